@@ -1,0 +1,33 @@
+// Progress reports of a recording of the played sound.
+
+#pragma once
+
+#include <unknwn.h>
+
+#include <cstdint>
+
+namespace tarvo {
+
+// One progress report. It exists only during the IAsyncCallback::Invoke call that passes it:
+// AddRef does not extend its life.
+struct IAsyncEvent : IUnknown {
+  // The id that the host gave to StartRecording. E_POINTER for a null pointer.
+  virtual HRESULT __stdcall GetId(int* id) = 0;
+
+  // The length of the sound that has passed the recorder, in 100 ns. It goes on growing after the
+  // end report, until the recording is stopped. E_POINTER for a null pointer.
+  virtual HRESULT __stdcall GetPosition(int64_t* position) = 0;
+
+  // S_OK in the one report which says that the duration limit is reached and the file is complete;
+  // S_FALSE in all others.
+  virtual HRESULT __stdcall IsEnd() = 0;
+};
+
+// Implemented by the host and given to StartRecording. The recording holds a reference to it.
+struct IAsyncCallback : IUnknown {
+  // Called on the streaming thread for every block of sound (about 30 times a second), so it must
+  // return promptly. The result is ignored.
+  virtual HRESULT __stdcall Invoke(IAsyncEvent* event) = 0;
+};
+
+}  // namespace tarvo

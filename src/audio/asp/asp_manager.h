@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "audio/asp/branch_callback.h"
+#include "audio/pcm_format.h"
+#include "base/com_ptr.h"
+#include "base/lock.h"
+#include "base/signal.h"
+#include "trplayer/async_callback.h"
+#include "trplayer/host_audio_processor.h"
+
+struct IAMAudioRendererStats;
+
+namespace tarvo {
+
+class ASP;
+class IIREq;
+class RecordASP;
+class SpectrumMonitor;
+class VolumeAmplifier;
+
+// The process-wide owner of the audio signal processors. The played sound goes to the branch
+// callback, the host's processor, the chain (recorders, equaliser, amplifier) and the spectrum, in
+// that order. Only the sound of the newest living ASP filter is processed. Any thread may call it.
+class ASPManager {
+ public:
+  // Tells the players apart: any address that is unique to one player while it lives.
+  using PlayerId = const void*;
+  // (magnitudes as floats, their count), fired on the thread "ASPManager". The memory stays
+  // readable for as long as the library is loaded, and unchanged for more than a second.
+  using SpectrumSignal = base::Signal<void(const void*, int)>;
+
+  // Every player and every ASP filter keeps the pointer. The manager and its settings end with the
+  // last of them, and the next call makes a new one.
+  static std::shared_ptr<ASPManager> GetInstance();
+
+  ASPManager();
+  ~ASPManager();
+
+  // In decibels, clamped to -20..20. It is part of the equaliser, which starts flat and without
+  // preamplification each time it is enabled.
+  float GetPreamp() const;
+  void SetPreamp(float decibels);
+  void EnableEqualizer(bool enable);
+  void SetBandGain(int band, float value);
+
+  void EnableSpectrum(bool enable);
+  SpectrumSignal& spectrum_signal() { return spectrum_signal_; }
+
+  void SetHostProcessor(IHostAudioProcessor* processor);
+  void SetBranchCallback(std::shared_ptr<BranchCallback> callback);
+
+  // Replaces the recording with the same id. `limit` is in 100 ns, 0 for none. E_FAIL when no
+  // encoder of that type can be opened on `path`.
+  HRESULT StartRecord(PlayerId player, const wchar_t* path, int64_t limit, IAsyncCallback* listener,
+                      int encoder_type, int id);
+  // Completes the file. S_FALSE for an unknown id.
+  HRESULT StopRecord(int id);
+
+  // For the playback control's notification signal; only the position (1) is used.
+  void OnPlaybackNotification(int generation, int notification, int64_t value);
+  // For the playback control's volume signal. The amplifier does the part above 100.
+  void OnVolume(PlayerId player, int volume);
+  // The player is going: its recordings are completed and its volume no longer counts.
+  void RemovePlayer(PlayerId player);
+
+  // The rest is for the ASP filters, which name themselves by the index from RegisterFilter.
+  int RegisterFilter();
+  void UnregisterFilter(int filter);
+  void SetFormat(int filter, const PcmFormat& format);
+  void SetRendererStats(int filter, IAMAudioRendererStats* stats);
+  void OnNewSegment(int filter, int64_t segment_start);
+  void OnFilterRunStateChanged(int filter, bool paused);
+  void Flush(int filter);
+  // Processes the first `length` bytes of `buffer`, which start at `start_time` in the segment, in
+  // place. Returns their new length: whole frames that fit `buffer`.
+  size_t ProcessSample(int filter, std::span<std::byte> buffer, size_t length, int64_t start_time);
+
+ private:
+  SpectrumSignal spectrum_signal_;
+};
+
+}  // namespace tarvo

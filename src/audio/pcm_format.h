@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tarvo {
+
+// The layout of interleaved integer PCM. 8-bit samples are unsigned, wider ones signed.
+struct PcmFormat {
+  int sample_rate = 0;
+  int channels = 0;
+  int bits = 0;
+
+  bool operator==(const PcmFormat&) const = default;
+
+  int sample_bytes() const { return bits / 8; }
+  int frame_bytes() const { return sample_bytes() * channels; }
+  int64_t bytes_per_second() const { return int64_t{frame_bytes()} * sample_rate; }
+  bool has_supported_width() const { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+
+  // How long `frames` play, in 100 ns.
+  int64_t Duration(int64_t frames) const { return frames * 10'000'000 / sample_rate; }
+};
+
+}  // namespace tarvo
