@@ -1,0 +1,1 @@
+// The link between a test and the rig that runs it.
