@@ -28,8 +28,9 @@ class MediaContainer {
   virtual bool GetTracks(TrackList& tracks) = 0;
   // Prepares for seeking, where that was not worth doing in Open.
   virtual bool BuildIndex() { return false; }
-  // Takes in what has been downloaded meanwhile; for when the reader has nothing else to do.
-  virtual void UpdateIndex() {}
+  // Takes in a little of what has been downloaded meanwhile; for when the reader has nothing else
+  // to do. True when another call would get further at once.
+  virtual bool UpdateIndex() { return false; }
   // Drops the queue and goes on from `time`, or from somewhat before it.
   virtual bool Seek(int64_t time) = 0;
   // The bytes of the stream that hold the media data; 0 where the format cannot tell.
