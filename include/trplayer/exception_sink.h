@@ -1,0 +1,30 @@
+// Reports of faults (access violations, divisions by zero and the like) on the kernel's own worker
+// threads. The kernel abandons the piece of work that faulted and carries on; the sink is the
+// host's chance to write a crash report. Faults on the host's threads are never touched.
+//
+// On x86 only faults in the kernel's own code are caught. One inside another module, or in kernel
+// code that another module called, cannot be unwound there and goes to the process's handlers.
+
+#pragma once
+
+#include <windows.h>
+
+#include <unknwn.h>
+
+namespace tarvo {
+
+// One fault. Has no interface ID: QueryInterface answers IID_IUnknown only.
+struct IExceptionRecord : IUnknown {
+  // The exception record and the registers at the moment of the fault, valid as long as this object
+  // lives. A chained record is not part of the copy.
+  virtual EXCEPTION_POINTERS* __stdcall GetExceptionPointers() = 0;
+};
+
+// Implemented by the host and installed with SetExceptionSink.
+struct IExceptionSink : IUnknown {
+  // Called on the worker thread that faulted, possibly on several at once. AddRef the record to
+  // keep it beyond the call.
+  virtual void __stdcall OnException(IExceptionRecord* record) = 0;
+};
+
+}  // namespace tarvo

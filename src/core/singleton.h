@@ -1,0 +1,45 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/at_exit.h"
+#include "base/scope_exit.h"
+
+namespace tarvo {
+
+// The process-wide T: created by the first caller, from any thread, and destroyed when the last
+// exported object goes, after which the next caller creates another. One created while no exported
+// object is alive is never destroyed. A T with a private constructor befriends `Singleton<T>`.
+template <class T>
+class Singleton {
+ public:
+  static T& Get() {
+    while (true) {
+      std::uintptr_t seen = slot_.load();
+      if (seen > kBeingCreated) return *reinterpret_cast<T*>(seen);
+      if (seen == kNone && slot_.compare_exchange_strong(seen, kBeingCreated)) return Create();
+      Sleep(0);
+    }
+  }
+
+ private:
+  static constexpr std::uintptr_t kNone = 0;
+  static constexpr std::uintptr_t kBeingCreated = 1;
+
+  static T& Create() {
+    base::ScopeExit let_another_try([] { slot_ = kNone; });
+    T* const object = new T;
+    let_another_try.Dismiss();
+    slot_ = reinterpret_cast<std::uintptr_t>(object);
+    base::AtExitManager::RegisterCallback(
+        [] { delete reinterpret_cast<T*>(slot_.exchange(kNone)); });
+    return *object;
+  }
+
+  static inline std::atomic<std::uintptr_t> slot_ = kNone;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,42 @@
+#include "runtime/se_translated_thread.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/thread_local_slot.h"
+#include "runtime/exception_report.h"
+#include "runtime/fault_translation.h"
+#include "runtime/structured_exception.h"
+
+namespace tarvo {
+namespace {
+
+base::ThreadLocalSlot g_translating;
+
+void RunTranslatedTask(const base::Task& task) {
+  g_translating.Set(true);
+  RunGuarded(task);
+}
+
+}  // namespace
+
+SETranslatedThread::SETranslatedThread(std::string name)
+    : Thread(std::move(name), &RunTranslatedTask) {}
+
+bool RunGuarded(const base::Task& work) {
+  try {
+    if (g_translating.Get()) {
+      CallTranslatingFaults(work);
+    } else {
+      work();
+    }
+    return true;
+  } catch (const StructuredException& fault) {
+    ReportException(fault.pointers());
+  } catch (const std::exception&) {
+    // Exhausted memory, mostly. The caller's fallback is all that can be done about it.
+  }
+  return false;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+
+namespace tarvo {
+
+// A copy of what the system knows of a fault, with the pair of pointers that describes it.
+class FaultCopy {
+ public:
+  FaultCopy(const EXCEPTION_RECORD& record, const CONTEXT& context)
+      : record_(record), context_(context) {}
+  FaultCopy(const FaultCopy& other) : FaultCopy(other.record_, other.context_) {}
+  FaultCopy& operator=(const FaultCopy&) = delete;
+
+  EXCEPTION_POINTERS* pointers() { return &pointers_; }
+  const EXCEPTION_POINTERS* pointers() const { return &pointers_; }
+
+ private:
+  EXCEPTION_RECORD record_;
+  CONTEXT context_;
+  EXCEPTION_POINTERS pointers_{&record_, &context_};
+};
+
+// Thrown from the faulting instruction when code on an SETranslatedThread faults.
+//
+// It is a std::exception, so a handler for those that is not meant to hide a fault catches this
+// first. Most code needs neither: see RunGuarded.
+class StructuredException : public std::exception {
+ public:
+  explicit StructuredException(const FaultCopy& fault) : fault_(fault) {}
+
+  const EXCEPTION_POINTERS* pointers() const { return fault_.pointers(); }
+
+ private:
+  FaultCopy fault_;
+};
+
+}  // namespace tarvo
