@@ -1,6 +1,5 @@
 """Debian source packages, fetched from the machine's own mirrors without touching its apt set-up."""
 
-import functools
 import re
 import subprocess
 import threading
@@ -32,31 +31,20 @@ def _update_index():
         _index_is_fresh.set()
 
 
-def _fetch(package, version, part, folder):
-    """Mirrors lack single files now and then, so the parts of a package are fetched one by one."""
-    subprocess.run(["apt-get", *_OPTIONS, "source", "--download-only", f"--{part}-only",
-                    f"{package}={version}"], cwd=folder, capture_output=True)
-
-
 def _download(package, folder):
+    """Mirrors lack single files now and then, so each part is fetched by itself, and the release's
+    own copy stands in for a missing update."""
     _update_index()
-    listing = run(["apt-cache", *_OPTIONS[1:], "showsrc", "--only-source", package])
-    versions = sorted(set(re.findall(r"^Version: (\S+)", listing, re.M)),
-                      key=functools.cmp_to_key(_newest_first))
-    for version in versions:
-        _fetch(package, version, "tar", folder)
-        if _tarball(folder, "orig"):
-            _fetch(package, version, "diff", folder)
-            if version != versions[0]:
-                say(f"The mirror lacks {package} {versions[0]}: taking {version}")
-            if not _tarball(folder, "debian"):
-                say(f"The mirror lacks Debian's patches for {package} {version}: going without")
+    for wanted in (package, f"{package}/bookworm"):
+        for part in ("tar", "diff"):
+            subprocess.run(["apt-get", *_OPTIONS, "source", "--download-only", f"--{part}-only",
+                            wanted], cwd=folder, capture_output=True)
+        if _tarball(folder, "orig") and _tarball(folder, "debian"):
+            say(f"Fetched {_tarball(folder, 'debian').name.partition('.debian.')[0]}")
             return
-    raise Failure(f"Cannot fetch the source package {package}")
-
-
-def _newest_first(a, b):
-    return -1 if subprocess.run(["dpkg", "--compare-versions", a, "gt", b]).returncode == 0 else 1
+    if not _tarball(folder, "orig"):
+        raise Failure(f"Cannot fetch the source package {package}")
+    say(f"Fetched {package} without Debian's patches, which the mirror lacks")
 
 
 def _tarball(folder, kind):

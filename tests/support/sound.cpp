@@ -1,0 +1,133 @@
+#include "support/sound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+
+#include "support/rig.h"
+
+namespace tarvo::test {
+namespace {
+
+constexpr double kTurn = 2 * std::numbers::pi;
+
+Sound FrameRange(const Sound& sound, size_t from, size_t to) {
+  to = std::min(to, sound.frames());
+  from = std::min(from, to);
+  const auto begin = sound.samples.begin();
+  return {sound.rate, sound.channels, {begin + from * sound.channels, begin + to * sound.channels}};
+}
+
+// Goertzel's algorithm under a Hann `window`, over every `stride`th sample.
+double Amplitude(const float* samples, int stride, std::span<const double> window, double step) {
+  const double coefficient = 2 * std::cos(step);
+  double last = 0;
+  double before = 0;
+  for (size_t i = 0; i < window.size(); ++i) {
+    before = std::exchange(last, samples[i * stride] * window[i] + coefficient * last - before);
+  }
+  const double power = last * last + before * before - coefficient * last * before;
+  return 4 * std::sqrt(std::max(power, 0.0)) / window.size();
+}
+
+}  // namespace
+
+Sound Sound::FromPcm16(std::span<const int16_t> samples, int rate, int channels) {
+  Sound sound{rate, channels, {samples.begin(), samples.end()}};
+  for (float& sample : sound.samples) sample /= 32768;
+  return sound;
+}
+
+Sound Sound::Decode(const std::filesystem::path& file) {
+  Sound sound;
+  const std::string format = LinuxOutput(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of "
+      "csv=p=0 " +
+      Quoted(file));
+  if (std::sscanf(format.c_str(), "%d,%d", &sound.rate, &sound.channels) != 2) {
+    throw std::runtime_error("No audio in " + LinuxPath(file));
+  }
+  const std::string raw =
+      LinuxOutput("ffmpeg -v error -i " + Quoted(file) + " -map a:0 -f f32le -");
+  sound.samples.resize(raw.size() / sizeof(float));
+  if (!raw.empty()) std::memcpy(sound.samples.data(), raw.data(), raw.size());
+  return sound;
+}
+
+Sound Sound::Tone(double hertz, double seconds, double amplitude, int rate, int channels) {
+  Sound sound{rate, channels};
+  for (long i = 0, count = std::lround(seconds * rate); i < count; ++i) {
+    const auto sample = static_cast<float>(amplitude * std::sin(kTurn * hertz * i / rate));
+    sound.samples.insert(sound.samples.end(), channels, sample);
+  }
+  return sound;
+}
+
+Sound Sound::Slice(double from, double to) const {
+  const auto frame = [&](double time) {
+    return std::lround(std::clamp(time, 0., seconds()) * rate);
+  };
+  return FrameRange(*this, frame(from), frame(to));
+}
+
+Sound Sound::Last(double length) const { return Slice(seconds() - length, seconds()); }
+
+Sound Sound::Channel(int index) const {
+  Sound sound{rate, 1};
+  for (size_t i = index; i < samples.size(); i += channels) sound.samples.push_back(samples[i]);
+  return sound;
+}
+
+Sound Sound::Trimmed(double threshold) const {
+  const auto audible = [=](float sample) { return std::abs(sample) > threshold; };
+  const size_t first = std::ranges::find_if(samples, audible) - samples.begin();
+  const size_t end = samples.rend() - std::find_if(samples.rbegin(), samples.rend(), audible);
+  return FrameRange(*this, first / channels, (end + channels - 1) / channels);
+}
+
+double Sound::ToneLevel(double hertz) const {
+  std::vector<double> window(std::min<size_t>(rate / 20, frames()));
+  if (window.empty()) return 0;
+  for (size_t i = 0; i < window.size(); ++i) {
+    window[i] = 0.5 - 0.5 * std::cos(kTurn * i / window.size());
+  }
+  std::vector<double> levels;
+  for (size_t at = 0; at + window.size() <= frames(); at += window.size()) {
+    double sum = 0;
+    for (int channel = 0; channel < channels; ++channel) {
+      sum += Amplitude(&samples[at * channels + channel], channels, window, kTurn * hertz / rate);
+    }
+    levels.push_back(sum / channels);
+  }
+  std::ranges::sort(levels);
+  return levels[levels.size() / 2];
+}
+
+double Sound::Rms() const {
+  double sum = 0;
+  for (double sample : samples) sum += sample * sample;
+  return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+}
+
+double Sound::Peak() const {
+  float peak = 0;
+  for (float sample : samples) peak = std::max(peak, std::abs(sample));
+  return peak;
+}
+
+double Sound::LongestSilence(double threshold) const {
+  size_t longest = 0;
+  size_t run = 0;
+  for (float sample : samples) {
+    run = std::abs(sample) > threshold ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return static_cast<double>(longest / channels) / rate;
+}
+
+double Decibels(double ratio) { return 20 * std::log10(ratio); }
+
+}  // namespace tarvo::test

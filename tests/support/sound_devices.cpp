@@ -1,0 +1,113 @@
+#include "support/sound_devices.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "support/agent.h"
+
+namespace tarvo::test {
+namespace {
+
+struct Names {
+  const wchar_t* shown;
+  const char* device;  // These three are the sound server's.
+  const char* heard_at;
+  const char* fed_by;
+};
+
+const Names& NamesOf(Device device) {
+  static constexpr Names kNames[] = {
+      {L"Speaker", "speaker1", "speaker1.monitor", "speaker1"},
+      {L"Second Speaker", "speaker2", "speaker2.monitor", "speaker2"},
+      {L"Microphone", "microphone1", "microphone1", "line1"},
+      {L"Second Microphone", "microphone2", "microphone2", "line2"}};
+  return kNames[static_cast<int>(device)];
+}
+
+// A new, empty file beside the test's folder, on a disk that is fast also in an emulated machine.
+std::filesystem::path NewScratchFile() { return WindowsPath(AskAgent({"scratch_file"}).at(0)); }
+
+std::string StreamOptions(const char* device, const Sound& format, int latency_ms) {
+  return std::string(" --raw --format=float32le --device=") + device +
+         " --rate=" + std::to_string(format.rate) +
+         " --channels=" + std::to_string(format.channels) +
+         " --latency-msec=" + std::to_string(latency_ms);
+}
+
+}  // namespace
+
+const wchar_t* DeviceName(Device device) { return NamesOf(device).shown; }
+
+void Unplug(Device device) { AskAgent({"unplug", NamesOf(device).device}); }
+void PlugIn(Device device) { AskAgent({"plug_in", NamesOf(device).device}); }
+void StopSoundServer() { AskAgent({"stop_sound_server"}); }
+
+Listener::Listener(Device device)
+    : file_(NewScratchFile()),
+      recorder_("exec parec" + StreamOptions(NamesOf(device).heard_at, Sound(), 30) + " >>" +
+                Quoted(file_)),
+      in_(file_, std::ios::binary) {
+  if (!WaitUntil([](const Sound& sound) { return sound.frames() > 0; })) {
+    throw std::runtime_error("The device cannot be heard: " + recorder_.Output());
+  }
+}
+
+const Sound& Listener::Heard() {
+  const std::streamoff position = in_.tellg();
+  const std::streamoff frame_size = heard_.channels * sizeof(float);
+  const std::streamoff frames =
+      (std::streamoff(in_.seekg(0, std::ios::end).tellg()) - position) / frame_size;
+  const size_t known = heard_.samples.size();
+  heard_.samples.resize(known + static_cast<size_t>(frames) * heard_.channels);
+  in_.seekg(position).read(reinterpret_cast<char*>(heard_.samples.data() + known),
+                           static_cast<std::streamsize>(frames * frame_size));
+  return heard_;
+}
+
+void Listener::Forget() {
+  Heard();
+  heard_.samples.clear();
+}
+
+bool Listener::WaitUntil(const std::function<bool(const Sound&)>& wanted,
+                         std::chrono::milliseconds timeout) {
+  size_t judged = SIZE_MAX;
+  return test::WaitUntil(
+      [&] {
+        const size_t frames = Heard().frames();
+        return std::exchange(judged, frames) != frames && wanted(heard_);
+      },
+      timeout);
+}
+
+bool Listener::WaitForLatest(const std::function<bool(const Sound&)>& wanted) {
+  constexpr double kLatest = 0.2;
+  const double earliest_end = Heard().seconds() + kLatest;
+  return WaitUntil([&](const Sound& sound) {
+    return sound.seconds() >= earliest_end && wanted(sound.Last(kLatest));
+  });
+}
+
+bool Listener::WaitForTone(double hertz, double at_least) {
+  return WaitForLatest([=](const Sound& sound) { return sound.ToneLevel(hertz) >= at_least; });
+}
+
+bool Listener::WaitForSilence() {
+  return WaitForLatest([](const Sound& sound) { return sound.Peak() < 0.001; });
+}
+
+Sound Listener::Record(double seconds) {
+  const double start = Heard().seconds();
+  if (!WaitUntil([&](const Sound& sound) { return sound.seconds() >= start + seconds; },
+                 kPatience + std::chrono::seconds(static_cast<int>(seconds)))) {
+    throw std::runtime_error("The device has stopped: " + recorder_.Output());
+  }
+  return heard_.Slice(start, start + seconds);
+}
+
+Singer::Singer(const Sound& sound, Device microphone)
+    : player_("while cat " +
+              Quoted(WriteBytes(NewScratchFile(), std::as_bytes(std::span(sound.samples)))) +
+              "; do :; done | pacat" + StreamOptions(NamesOf(microphone).fed_by, sound, 200)) {}
+
+}  // namespace tarvo::test

@@ -1,0 +1,71 @@
+// The rig's speakers and microphones: 44100 Hz stereo devices that only this test uses.
+//
+// Windows lists, in this order after its own default entries:
+//   output:  "PulseAudio" (plays on the speaker), "Speaker", "Second Speaker", "Line 1", "Line 2"
+//   capture: "PulseAudio" (hears the microphone), a "Monitor of ..." for each output,
+//            "Microphone", "Second Microphone"
+// The two lines are the way into the microphones.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "support/background_process.h"
+#include "support/rig.h"
+#include "support/sound.h"
+
+namespace tarvo::test {
+
+enum class Device { kSpeaker, kSecondSpeaker, kMicrophone, kSecondMicrophone };
+
+// The name that Windows shows.
+const wchar_t* DeviceName(Device device);
+
+// Removes a device, which breaks the streams that are open on it, and brings it back. Wine makes
+// its device list once per process and sends no notifications, so only opening and streaming
+// notice.
+void Unplug(Device device);
+void PlugIn(Device device);
+// Leaves the test without any sound device. Call it before anything asks for one.
+void StopSoundServer();
+
+// Hears all that a device plays, silence included, from construction on. The waits dispatch window
+// messages. Use it on one thread.
+class Listener {
+ public:
+  explicit Listener(Device device = Device::kSpeaker);
+
+  // Everything since construction or Forget().
+  const Sound& Heard();
+  void Forget();
+
+  // Waits until `wanted(Heard())`; false after Scaled(timeout).
+  [[nodiscard]] bool WaitUntil(const std::function<bool(const Sound&)>& wanted,
+                               std::chrono::milliseconds timeout = kPatience);
+  // These judge the latest 0.2 s of what arrives after the call.
+  [[nodiscard]] bool WaitForTone(double hertz, double at_least = 0.01);
+  [[nodiscard]] bool WaitForSilence();
+  // The next `seconds` of sound.
+  Sound Record(double seconds);
+
+ private:
+  bool WaitForLatest(const std::function<bool(const Sound&)>& wanted);
+
+  const std::filesystem::path file_;
+  BackgroundProcess recorder_;
+  std::ifstream in_;
+  Sound heard_;
+};
+
+// Sings `sound` into a microphone over and over, from about its construction to its destruction.
+class Singer {
+ public:
+  explicit Singer(const Sound& sound, Device microphone = Device::kMicrophone);
+
+ private:
+  BackgroundProcess player_;
+};
+
+}  // namespace tarvo::test
