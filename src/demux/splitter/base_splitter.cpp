@@ -6,8 +6,8 @@
 
 #include "base/hresult.h"
 #include "base/scope_exit.h"
+#include "core/media_time.h"
 #include "core/player_settings.h"
-#include "demux/splitter/time_math.h"
 
 namespace tarvo {
 namespace {

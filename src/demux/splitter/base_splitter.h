@@ -10,9 +10,9 @@
 #include "demux/splitter/base_splitter_output_pin.h"
 #include "demux/splitter/buffering_control.h"
 #include "demux/splitter/cancel_flag.h"
-#include "demux/splitter/media_seeking.h"
 #include "demux/splitter/parallel_coordinator.h"
 #include "filter_base/base_filter.h"
+#include "filter_base/media_seeking.h"
 #include "runtime/se_translated_thread.h"
 #include "trplayer/async_callback.h"
 

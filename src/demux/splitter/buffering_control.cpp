@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/media_time.h"
 #include "core/player_settings.h"
-#include "demux/splitter/time_math.h"
 
 namespace tarvo {
 namespace {

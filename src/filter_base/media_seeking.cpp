@@ -1,6 +1,6 @@
-#include "demux/splitter/media_seeking.h"
+#include "filter_base/media_seeking.h"
 
-#include "demux/splitter/time_math.h"
+#include "core/media_time.h"
 
 namespace tarvo {
 namespace {
