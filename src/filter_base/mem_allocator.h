@@ -2,6 +2,7 @@
 
 #include <dshow.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -15,6 +16,12 @@ namespace tarvo::base_classes_port {
 // alive, and gives its buffer back when its last reference goes.
 class MemAllocator : public Unknown<IMemAllocator> {
  public:
+  MemAllocator() { ++live_count_; }
+  ~MemAllocator() override { --live_count_; }
+
+  // An allocator can outlive its filter, so a filter DLL must count these too before it unloads.
+  static int live_count() { return live_count_; }
+
   STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* properties) override;
   STDMETHODIMP Commit() override;
@@ -29,6 +36,8 @@ class MemAllocator : public Unknown<IMemAllocator> {
   HRESULT AllocateBuffers();
   void TakeBack(std::byte* buffer);
   void FreeBuffersIfUnused();
+
+  static inline std::atomic<int> live_count_ = 0;
 
   base::Lock lock_;
   base::ConditionVariable changed_;

@@ -20,8 +20,12 @@ HRESULT LoadFilterFromDll(const std::wstring& path, REFCLSID clsid, IBaseFilter*
 HRESULT LoadDllClassObject(const std::wstring& path, REFCLSID clsid, IUnknown* outer,
                            HMODULE* module, IUnknown** inner);
 
-// Frees the module, if DllCanUnloadNow agrees, in a later task: of the calling thread when that has
-// a message loop, otherwise of "UnloadThread".
+// Gives up one reference to the module if its DllCanUnloadNow agrees. A reference that it refuses
+// is kept, and freed together with the next one that it lets go.
+void UnloadDllIfUnused(HMODULE module);
+
+// The same in a later task: of the calling thread when that has a message loop, otherwise of
+// "UnloadThread".
 void ScheduleDllUnload(HMODULE module);
 
 }  // namespace tarvo

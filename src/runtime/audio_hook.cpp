@@ -1,0 +1,44 @@
+#include "runtime/audio_hook.h"
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace tarvo {
+namespace {
+
+std::vector<HMODULE> LoadedModules() {
+  std::vector<HMODULE> modules(50);
+  while (true) {
+    const auto room = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+    DWORD needed = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules.data(), room, &needed)) return {};
+    modules.resize(needed / sizeof(HMODULE));
+    if (needed <= room) return modules;
+  }
+}
+
+}  // namespace
+
+bool IsModuleWithSuffixLoaded(std::wstring_view suffix) {
+  const int size = static_cast<int>(suffix.size());
+  return std::ranges::any_of(LoadedModules(), [&](HMODULE module) {
+    wchar_t name[MAX_PATH];
+    const int length = GetModuleFileNameExW(GetCurrentProcess(), module, name, MAX_PATH);
+    return length >= size && CompareStringOrdinal(name + length - size, size, suffix.data(), size,
+                                                  TRUE) == CSTR_EQUAL;
+  });
+}
+
+bool IsAudioHookLoaded() {
+  enum Answer { kUnknown, kNo, kYes };
+  static std::atomic<Answer> answer = kUnknown;
+  if (answer == kUnknown) answer = IsModuleWithSuffixLoaded(L"AudioHook.dll") ? kYes : kNo;
+  return answer == kYes;
+}
+
+}  // namespace tarvo
