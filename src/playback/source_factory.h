@@ -1,5 +1,5 @@
 // Makes the source filter of a graph over the stream that suits what is to be opened. Each function
-// clears `filter` first, and answers E_POINTER for a null argument.
+// clears `filter` first, and answers E_POINTER when that is null.
 #pragma once
 
 #include <strmif.h>

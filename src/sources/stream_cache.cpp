@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sources/store_out.h"
+
 namespace tarvo {
 
 HRESULT StreamCache::Abort() {
@@ -14,22 +16,12 @@ HRESULT StreamCache::Resume() {
   return S_OK;
 }
 
-HRESULT StreamCache::GetLength(int64_t* length) {
-  if (!length) return E_POINTER;
-  *length = GetRawLength();
-  return S_OK;
-}
+HRESULT StreamCache::GetLength(int64_t* length) { return StoreOut(GetRawLength(), length); }
 
-HRESULT StreamCache::GetPosition(int64_t* position) const {
-  if (!position) return E_POINTER;
-  *position = position_;
-  return S_OK;
-}
+HRESULT StreamCache::GetPosition(int64_t* position) const { return StoreOut(position_, position); }
 
 HRESULT StreamCache::IsEndOfStream(bool* at_end) {
-  if (!at_end) return E_POINTER;
-  *at_end = position_ >= GetRawLength();
-  return S_OK;
+  return StoreOut(position_ >= GetRawLength(), at_end);
 }
 
 HRESULT StreamCache::Read(void* buffer, int32_t count, uint32_t* bytes_read) {

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/unknown.h"
 #include "trplayer/source_stream.h"
 
 namespace tarvo {
 
 // A read-ahead window over a raw byte source, which turns many small reads into one raw read for
-// each window. A stream derives from it and forwards its ISourceStream methods here. Used by one
-// thread at a time; only Abort and Resume may come from another.
+// each window. Used by one thread at a time; only Abort and Resume may come from another.
 class StreamCache {
  public:
   static constexpr size_t kDefaultCapacity = 65536;
@@ -45,6 +45,26 @@ class StreamCache {
   std::vector<std::byte> window_;
   size_t cursor_ = 0;
   size_t fill_ = 0;
+};
+
+// A stream whose ISourceStream methods are those of a StreamCache; what derives from it supplies
+// the raw source. `Interface` is ISourceStream or extends it.
+template <class Interface>
+class CachedStream : public Unknown<Interface>, protected StreamCache {
+ public:
+  HRESULT __stdcall Abort() override { return StreamCache::Abort(); }
+  HRESULT __stdcall Resume() override { return StreamCache::Resume(); }
+  HRESULT __stdcall GetLength(int64_t* length) override { return StreamCache::GetLength(length); }
+  HRESULT __stdcall GetPosition(int64_t* position) override {
+    return StreamCache::GetPosition(position);
+  }
+  HRESULT __stdcall IsEndOfStream(bool* at_end) override {
+    return StreamCache::IsEndOfStream(at_end);
+  }
+  HRESULT __stdcall Read(void* buffer, int32_t count, uint32_t* bytes_read) override {
+    return StreamCache::Read(buffer, count, bytes_read);
+  }
+  HRESULT __stdcall Seek(int64_t position) override { return StreamCache::Seek(position); }
 };
 
 }  // namespace tarvo

@@ -25,6 +25,4 @@ bool SeekWaiting(ISourceStream& stream, int64_t position);
 std::optional<int64_t> StreamLength(ISourceStream& stream);
 std::optional<int64_t> StreamPosition(ISourceStream& stream);
 
-bool IsAtEnd(ISourceStream& stream);
-
 }  // namespace tarvo

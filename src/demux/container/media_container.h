@@ -64,7 +64,7 @@ class MediaContainer {
   // Replaces what is queued.
   void ResetQueue(PacketList packets = {});
 
-  ISourceStream& stream() const { return *stream_.get(); }
+  ISourceStream& stream() const { return *stream_; }
   bool strict_detection() const { return strict_detection_; }
   void set_duration(int64_t duration) { duration_ = duration; }
   void set_duration_known(bool known) { duration_known_ = known; }

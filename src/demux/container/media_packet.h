@@ -6,10 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/media_time.h"
+
 namespace tarvo {
 
 // Times count 100 ns.
-inline constexpr int64_t kTicksPerSecond = 10'000'000;
 inline constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
 inline constexpr int64_t kUnknownDuration = std::numeric_limits<int64_t>::max();
 
