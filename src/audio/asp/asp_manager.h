@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -84,7 +85,50 @@ class ASPManager {
   size_t ProcessSample(int filter, std::span<std::byte> buffer, size_t length, int64_t start_time);
 
  private:
+  struct FilterState {
+    PcmFormat format;
+    int64_t segment_start = 0;
+    bool new_stream = false;
+    bool running = false;
+    ComPtr<IAMAudioRendererStats> renderer_stats;
+  };
+  struct Recording {
+    PlayerId player = nullptr;
+    std::shared_ptr<RecordASP> recorder;
+  };
+  // What one block goes through, copied so that `lock_` is free while the host's code runs.
+  struct Route {
+    std::shared_ptr<BranchCallback> branch;
+    ComPtr<IHostAudioProcessor> host_processor;
+    std::vector<std::shared_ptr<ASP>> chain;
+  };
+
+  // These need `lock_`.
+  bool IsNewest(int filter) const;
+  void AddToChain(std::shared_ptr<ASP> processor);
+  void ForgetVolume(PlayerId player);
+  void UpdateAmplifier();
+
+  // Returns whether there were any.
+  bool StopRecordsIf(const std::function<bool(int id, const Recording&)>& matches);
+
+  // Held while processors run, so that no two threads are ever inside one. Taken before `lock_`.
+  base::Lock processing_lock_;
+  int last_processed_filter_ = 0;
+
+  mutable base::Lock lock_;
+  Route route_;
+  float preamp_ = 0;
+  std::shared_ptr<IIREq> equalizer_;
+  const std::shared_ptr<VolumeAmplifier> amplifier_;
+  std::vector<std::pair<PlayerId, int>> volumes_;  // The one set last is at the back, and counts.
+  std::map<int, Recording> recordings_;
+  std::map<int, FilterState> filters_;
+  int next_filter_ = 0;
+  int64_t position_ = 0;
+
   SpectrumSignal spectrum_signal_;
+  const std::unique_ptr<SpectrumMonitor> spectrum_;
 };
 
 }  // namespace tarvo
