@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "core/media_time.h"
+#include "core/pcm.h"
+
 namespace tarvo {
 
 // The layout of interleaved integer PCM. 8-bit samples are unsigned, wider ones signed.
@@ -16,9 +19,14 @@ struct PcmFormat {
   int frame_bytes() const { return sample_bytes() * channels; }
   int64_t bytes_per_second() const { return int64_t{frame_bytes()} * sample_rate; }
   bool has_supported_width() const { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+  // For a supported width.
+  SampleFormat sample_format() const {
+    using enum SampleFormat;
+    return bits == 8 ? kU8 : bits == 16 ? kS16 : bits == 24 ? kS24 : kS32;
+  }
 
   // How long `frames` play, in 100 ns.
-  int64_t Duration(int64_t frames) const { return frames * 10'000'000 / sample_rate; }
+  int64_t Duration(int64_t frames) const { return frames * kUnitsPerSecond / sample_rate; }
 };
 
 }  // namespace tarvo

@@ -2,10 +2,9 @@
 
 #include <objbase.h>
 
-#include <memory>
 #include <optional>
-#include <type_traits>
 
+#include "base/handle.h"
 #include "core/text.h"
 
 namespace tarvo {
@@ -14,8 +13,6 @@ namespace {
 constexpr size_t kMaxNameLength = 31;
 constexpr std::string_view kEllipsis = "...";
 constexpr DWORD kMaxTextLength = 1024;
-
-using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)>;
 
 // Environment variables in the value are expanded.
 std::optional<std::wstring> ReadText(HKEY key, const std::wstring& subkey, const wchar_t* value) {
@@ -53,7 +50,7 @@ std::vector<ASIODriverEntry> GetASIODrivers() {
   HKEY opened = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\asio", 0, KEY_READ, &opened) != ERROR_SUCCESS)
     return {};
-  const RegistryKey key(opened, &RegCloseKey);
+  const base::ScopedRegistryKey key(opened);
 
   std::vector<ASIODriverEntry> drivers;
   wchar_t subkey[kMaxTextLength];

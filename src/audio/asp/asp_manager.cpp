@@ -39,7 +39,7 @@ std::shared_ptr<ASPManager> ASPManager::GetInstance() {
 ASPManager::ASPManager()
     : amplifier_(std::make_shared<VolumeAmplifier>()),
       spectrum_(std::make_unique<SpectrumMonitor>([this](std::span<const float> magnitudes) {
-        spectrum_signal_(magnitudes.data(), static_cast<int>(magnitudes.size()));
+        spectrum_signal_.Fire(magnitudes.data(), static_cast<int>(magnitudes.size()));
       })) {
   AddToChain(amplifier_);
 }
@@ -229,7 +229,7 @@ size_t ASPManager::ProcessSample(int filter, std::span<std::byte> buffer, size_t
                                format.channels, format.sample_rate, branch_time);
   }
   if (route.host_processor)
-    length = RunHostProcessor(*route.host_processor.get(), buffer, length, format);
+    length = RunHostProcessor(*route.host_processor, buffer, length, format);
   for (const auto& processor : route.chain) processor->Process(buffer.first(length), format);
 
   spectrum_->Append(buffer.first(length), format);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <dshow.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,8 +18,6 @@
 #include "base/signal.h"
 #include "trplayer/async_callback.h"
 #include "trplayer/host_audio_processor.h"
-
-struct IAMAudioRendererStats;
 
 namespace tarvo {
 
@@ -36,7 +36,7 @@ class ASPManager {
   using PlayerId = const void*;
   // (magnitudes as floats, their count), fired on the thread "ASPManager". The memory stays
   // readable for as long as the library is loaded, and unchanged for more than a second.
-  using SpectrumSignal = base::Signal<void(const void*, int)>;
+  using SpectrumSignal = base::Signal<const void*, int>;
 
   // Every player and every ASP filter keeps the pointer. The manager and its settings end with the
   // last of them, and the next call makes a new one.

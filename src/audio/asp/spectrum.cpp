@@ -31,8 +31,9 @@ bool Spectrum::Process(std::span<std::byte> block, const PcmFormat& format) {
   if (count == 0) return false;
 
   std::vector<float> samples(count * format.channels);
-  if (format.has_supported_width())
-    PcmToFloat(block.data(), format.bits, samples.data(), samples.size());
+  if (format.has_supported_width()) {
+    ConvertSamples(format.sample_format(), block.data(), SampleFormat::kF32, samples.data(), samples.size());
+  }
 
   std::array<kiss_fft_scalar, kFftSize> input{};
   for (int i = 0; i < count; ++i) {

@@ -24,7 +24,7 @@ class OutputDeviceList {
   };
 
   // The process-wide list, enumerated on first use.
-  static OutputDeviceList* GetInstance();
+  static const OutputDeviceList& Get();
 
   // Enumerates the system's devices.
   OutputDeviceList();
