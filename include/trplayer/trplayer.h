@@ -11,3 +11,4 @@
 #include "trplayer/player_messages.h"
 #include "trplayer/singing_control.h"
 #include "trplayer/source_stream.h"
+#include "trplayer/thread_cpu_usage_control.h"

@@ -1,17 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/media_time.h"
 #include "core/pcm.h"
 
 namespace tarvo {
 
+class MediaType;
+
 // The layout of interleaved integer PCM. 8-bit samples are unsigned, wider ones signed.
 struct PcmFormat {
   int sample_rate = 0;
   int channels = 0;
   int bits = 0;
+
+  // The numbers of the type's wave format, whatever its tag. Nothing when it has none, or they are
+  // zero, absurd or not whole bytes.
+  static std::optional<PcmFormat> FromMediaType(const MediaType& type);
 
   bool operator==(const PcmFormat&) const = default;
 
@@ -26,7 +33,7 @@ struct PcmFormat {
   }
 
   // How long `frames` play, in 100 ns.
-  int64_t Duration(int64_t frames) const { return frames * kUnitsPerSecond / sample_rate; }
+  int64_t Duration(int64_t frames) const { return MulDiv64(frames, kUnitsPerSecond, sample_rate); }
 };
 
 }  // namespace tarvo

@@ -4,6 +4,7 @@
 
 #include "base/handle.h"
 #include "base/lock.h"
+#include "runtime/library_loading.h"
 
 namespace tarvo {
 namespace {
@@ -74,11 +75,8 @@ ASIOSession::~ASIOSession() {
 // Not through CoCreateInstance: a driver is reopened on the streaming thread, which has no
 // apartment, and its interface cannot be marshalled from another one.
 bool ASIOSession::LoadDriver(const ASIODriverEntry& entry) {
-  module_.reset(LoadLibraryExW(entry.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  const auto get_class = base::GetExport<LPFNGETCLASSOBJECT>(module_.get(), "DllGetClassObject");
-  ComPtr<IClassFactory> factory;
-  return get_class && SUCCEEDED(get_class(entry.class_id, IID_IClassFactory, factory.PutVoid())) &&
-         SUCCEEDED(factory->CreateInstance(nullptr, entry.class_id, driver_.PutVoid())) &&
+  module_.reset(LoadLibrarySafely(entry.path).release());
+  return SUCCEEDED(CreateInstanceFromModule(module_.get(), entry.class_id, nullptr, entry.class_id, driver_.PutVoid())) &&
          driver_->Init(GetDesktopWindow());
 }
 

@@ -1,0 +1,172 @@
+#include "audio/decoders/mp3_decoder_filter.h"
+
+#include <mmreg.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "audio/decoders/mpg123_decoder.h"
+#include "audio/pcm_format.h"
+#include "base/byte_reader.h"
+#include "base/hresult.h"
+#include "filter_base/media_subtypes.h"
+#include "filter_base/sample_data.h"
+#include "filter_base/transform_filter.h"
+
+namespace tarvo {
+namespace {
+
+constexpr CLSID kClassId = {
+    0x829B6B13, 0x68E9, 0x4CD2, {0xAB, 0x2A, 0x4F, 0x89, 0x99, 0x6A, 0x30, 0xF3}};
+
+constexpr long kBufferCount = 8;
+constexpr int kOutputBits = 16;
+constexpr int kMaxChannels = 255;
+constexpr REFERENCE_TIME kUnstamped = -1;
+
+bool NamesLayerOneToThree(const MediaType& type) {
+  const uint16_t layer = base::ByteReader(type.format().subspan(sizeof(WAVEFORMATEX))).U16LE();
+  return layer == ACM_MPEG_LAYER1 || layer == ACM_MPEG_LAYER2 || layer == ACM_MPEG_LAYER3;
+}
+
+// The format that leaves the filter, or nothing for an input that it does not take.
+std::optional<PcmFormat> OutputFormatFor(const MediaType& input) {
+  const WAVEFORMATEX* wave = input.wave_format();
+  if (!wave || input.subtype != SubtypeFromTag(wave->wFormatTag)) return std::nullopt;
+  if (input.subtype == kSubtypeMpegAudio ? !NamesLayerOneToThree(input)
+                                         : input.subtype != kSubtypeMp3) {
+    return std::nullopt;
+  }
+  const PcmFormat format{.sample_rate = static_cast<int>(wave->nSamplesPerSec),
+                         .channels = wave->nChannels,
+                         .bits = kOutputBits};
+  if (!Mpg123Decoder::SupportsRate(format.sample_rate) || format.channels < 1 ||
+      format.channels > kMaxChannels) {
+    return std::nullopt;
+  }
+  return format;
+}
+
+// Copies each frame of `pcm` to the front of a frame of `out`, and silences the rest of that.
+void SpreadFrames(std::span<const std::byte> pcm, size_t frame_bytes, std::span<std::byte> out,
+                  size_t out_frame_bytes) {
+  std::ranges::fill(out, std::byte{0});
+  for (size_t frame = 0; frame < out.size() / out_frame_bytes; ++frame)
+    std::copy_n(&pcm[frame * frame_bytes], frame_bytes, &out[frame * out_frame_bytes]);
+}
+
+// Decodes on the streaming thread, one output sample for each MPEG frame.
+class MP3DecoderFilter final : public base_classes_port::TransformFilter {
+ public:
+  MP3DecoderFilter() : TransformFilter(kClassId) {}
+
+  HRESULT CheckInputType(const MediaType& input) override {
+    return OutputFormatFor(input) ? S_OK : E_FAIL;
+  }
+
+  HRESULT CheckTransform(const MediaType& input, const MediaType& output) override {
+    const std::optional<PcmFormat> format = OutputFormatFor(input);
+    const bool fits = format && output.majortype == MEDIATYPE_Audio &&
+                      output.subtype == MEDIASUBTYPE_PCM &&
+                      PcmFormat::FromMediaType(output) == format;
+    return fits ? S_OK : E_FAIL;
+  }
+
+  HRESULT GetMediaType(int index, MediaType* output) override {
+    if (index < 0) return E_INVALIDARG;
+    const auto [rate, channels, bits] = format_;
+    const bool extensible_first = channels >= 3 && channels <= 6;
+    if (index > (extensible_first ? 1 : 0)) return VFW_S_NO_MORE_ITEMS;
+    *output = extensible_first && index == 0
+                  ? MakeExtensiblePcmType(rate, channels, bits, DefaultChannelMask(channels))
+                  : MakePcmType(rate, channels, bits);
+    output->SetVariableSize();
+    return S_OK;
+  }
+
+  HRESULT SetMediaType(PIN_DIRECTION direction, const MediaType& type) override {
+    if (direction != PINDIR_INPUT) return S_OK;
+    const std::optional<PcmFormat> format = OutputFormatFor(type);
+    if (!format) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (std::exchange(format_, *format) != *format) CloseDecoder();
+    return S_OK;
+  }
+
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    return base_classes_port::RequestBuffers(allocator, request, kBufferCount,
+                                             format_.bytes_per_second());
+  }
+
+  HRESULT EndFlush() override {
+    CloseDecoder();
+    return TransformFilter::EndFlush();
+  }
+
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    CloseDecoder();
+    return TransformFilter::NewSegment(start, stop, rate);
+  }
+
+  HRESULT Receive(IMediaSample* sample) override {
+    if (input().sample_properties().dwStreamId != AM_STREAM_MEDIA) return output().Deliver(sample);
+    if (!decoder_) decoder_ = Mpg123Decoder::Open(format_.sample_rate, decoded_channels());
+    if (!decoder_) return E_FAIL;
+    if (!decoder_->Feed(SampleData(sample))) return S_FALSE;
+
+    // The library holds a stream's first frame back until it has seen the second, so the time and
+    // the flag of a discontinuity must wait for their sound.
+    if (!discontinuity_) {
+      REFERENCE_TIME stop = 0;
+      if (FAILED(sample->GetTime(&time_, &stop))) time_ = kUnstamped;
+      discontinuity_ = sample->IsDiscontinuity() == S_OK;
+    }
+    while (const auto pcm = decoder_->DecodeFrame()) {
+      if (pcm->empty()) return S_OK;
+      const HRESULT result = DeliverPCM(sample, *pcm);
+      if (result != S_OK) return result;
+    }
+    CloseDecoder();  // Damaged data: start afresh with the next sample.
+    return S_OK;
+  }
+
+ private:
+  // MPEG audio has two channels at most; any further ones that a container claims stay silent.
+  int decoded_channels() const { return std::min(format_.channels, 2); }
+
+  void CloseDecoder() {
+    decoder_.reset();
+    discontinuity_ = false;
+  }
+
+  HRESULT DeliverPCM(IMediaSample* source, std::span<const std::byte> pcm) {
+    ComPtr<IMediaSample> sample;
+    RETURN_IF_FAILED(GetOutputSample(&sample));
+    const std::span<std::byte> buffer = SampleBuffer(sample.get());
+    const size_t decoded_frame_bytes = decoded_channels() * format_.sample_bytes();
+    const size_t frames =
+        std::min(pcm.size() / decoded_frame_bytes, buffer.size() / format_.frame_bytes());
+    const size_t length = frames * format_.frame_bytes();
+    SpreadFrames(pcm, decoded_frame_bytes, buffer.first(length), format_.frame_bytes());
+
+    REFERENCE_TIME start = time_;
+    time_ += format_.Duration(frames);
+    sample->SetTime(&start, &time_);
+    sample->SetMediaTime(nullptr, nullptr);
+    sample->SetDiscontinuity(std::exchange(discontinuity_, false));
+    sample->SetPreroll(source->IsPreroll() == S_OK);
+    sample->SetSyncPoint(source->IsSyncPoint() == S_OK);
+    sample->SetActualDataLength(length);
+    return output().Deliver(sample.get());
+  }
+
+  PcmFormat format_;                      // Of the output.
+  std::optional<Mpg123Decoder> decoder_;  // Opened by the first sample of a stream.
+  REFERENCE_TIME time_ = 0;               // Of the next sound to come out.
+  bool discontinuity_ = false;
+};
+
+}  // namespace
+
+ComPtr<IBaseFilter> CreateMP3DecoderFilter() { return MakeCom<MP3DecoderFilter>(); }
+
+}  // namespace tarvo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+
+struct mpg123_handle_struct;
+
+namespace tarvo {
+
+// libmpg123 in feed mode: MPEG audio in, 16-bit PCM of one fixed format out. Frames of another rate
+// or channel count are converted to it. For one thread at a time.
+class Mpg123Decoder {
+ public:
+  static bool SupportsRate(int sample_rate);
+  // `channels` is 1 or 2. Nothing when the library refuses.
+  static std::optional<Mpg123Decoder> Open(int sample_rate, int channels);
+
+  bool Feed(std::span<const std::byte> data);
+  // The sound of the next frame, valid until the next call; empty when more must be fed. Nothing
+  // after an error, when the decoder is of no further use.
+  std::optional<std::span<const std::byte>> DecodeFrame();
+
+ private:
+  Mpg123Decoder();
+
+  std::unique_ptr<mpg123_handle_struct, void (*)(mpg123_handle_struct*)> handle_;
+};
+
+}  // namespace tarvo
