@@ -52,7 +52,9 @@ class BaseRenderer : public BaseFilter {
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP ReceiveCanBlock() override { return S_OK; }
-    HRESULT CheckMediaType(const MediaType& type) override { return renderer_.CheckMediaType(type); }
+    HRESULT CheckMediaType(const MediaType& type) override {
+      return renderer_.CheckMediaType(type);
+    }
     HRESULT CompleteConnect(IPin* peer) override;
 
    private:

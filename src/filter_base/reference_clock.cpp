@@ -36,8 +36,8 @@ STDMETHODIMP ReferenceClock::AdviseTime(REFERENCE_TIME base_time, REFERENCE_TIME
 STDMETHODIMP ReferenceClock::AdvisePeriodic(REFERENCE_TIME start_time, REFERENCE_TIME period,
                                             HSEMAPHORE semaphore, DWORD_PTR* cookie) {
   if (period <= 0) return E_INVALIDARG;
-  return Advise({.due = start_time, .period = period, .handle = reinterpret_cast<HANDLE>(semaphore)},
-                cookie);
+  return Advise(
+      {.due = start_time, .period = period, .handle = reinterpret_cast<HANDLE>(semaphore)}, cookie);
 }
 
 STDMETHODIMP ReferenceClock::Unadvise(DWORD_PTR cookie) {

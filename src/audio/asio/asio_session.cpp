@@ -76,7 +76,8 @@ ASIOSession::~ASIOSession() {
 // apartment, and its interface cannot be marshalled from another one.
 bool ASIOSession::LoadDriver(const ASIODriverEntry& entry) {
   module_.reset(LoadLibrarySafely(entry.path).release());
-  return SUCCEEDED(CreateInstanceFromModule(module_.get(), entry.class_id, nullptr, entry.class_id, driver_.PutVoid())) &&
+  return SUCCEEDED(CreateInstanceFromModule(module_.get(), entry.class_id, nullptr, entry.class_id,
+                                            driver_.PutVoid())) &&
          driver_->Init(GetDesktopWindow());
 }
 
@@ -151,7 +152,8 @@ void* ASIOSession::OnBufferSwitchTimeInfo(void* time_info, int32_t half, asio::B
 
 void ASIOSession::OnSampleRateChanged(double /*rate*/) { RequestReopen(); }
 
-int32_t ASIOSession::OnMessage(int32_t selector, int32_t value, void* /*data*/, double* /*option*/) {
+int32_t ASIOSession::OnMessage(int32_t selector, int32_t value, void* /*data*/,
+                               double* /*option*/) {
   using enum asio::Message;
   switch (selector) {
     case kSelectorSupported:

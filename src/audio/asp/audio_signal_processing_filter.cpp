@@ -37,7 +37,8 @@ std::optional<PcmFormat> OutputFormatFor(const MediaType& input) {
 MediaType OutputTypeFor(const MediaType& input, const PcmFormat& format) {
   if (!IsFloat(input)) return input;
   const auto* extensible = input.FormatAs<WAVEFORMATEXTENSIBLE>();
-  if (format.channels > 2 && extensible && extensible->Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+  if (format.channels > 2 && extensible &&
+      extensible->Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
     return MakeExtensiblePcmType(format.sample_rate, format.channels, format.bits,
                                  extensible->dwChannelMask);
   }
@@ -54,7 +55,9 @@ std::optional<REFERENCE_TIME> StartTimeOf(IMediaSample* sample) {
 class AudioSignalProcessingFilter final : public base_classes_port::TransformFilter {
  public:
   explicit AudioSignalProcessingFilter(std::shared_ptr<ASPManager> manager)
-      : TransformFilter(kClassId), manager_(std::move(manager)), index_(manager_->RegisterFilter()) {}
+      : TransformFilter(kClassId),
+        manager_(std::move(manager)),
+        index_(manager_->RegisterFilter()) {}
   ~AudioSignalProcessingFilter() override { manager_->UnregisterFilter(index_); }
 
   STDMETHODIMP Pause() override {
@@ -74,7 +77,8 @@ class AudioSignalProcessingFilter final : public base_classes_port::TransformFil
 
   HRESULT CheckTransform(const MediaType& input, const MediaType& output) override {
     const std::optional<PcmFormat> format = OutputFormatFor(input);
-    const bool fits = format && output.majortype == MEDIATYPE_Audio &&
+    const bool fits =
+        format && output.majortype == MEDIATYPE_Audio &&
         (output.subtype == MEDIASUBTYPE_PCM || output.subtype == GUID_NULL) &&
         (output.formattype == GUID_NULL || PcmFormat::FromMediaType(output) == format);
     return fits ? S_OK : S_FALSE;
@@ -98,7 +102,8 @@ class AudioSignalProcessingFilter final : public base_classes_port::TransformFil
 
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
     const int frames = std::max(format_.sample_rate / kBuffersPerSecond, 1);
-    return base_classes_port::RequestBuffers(allocator, request, kBufferCount, frames * format_.frame_bytes());
+    return base_classes_port::RequestBuffers(allocator, request, kBufferCount,
+                                             frames * format_.frame_bytes());
   }
 
   HRESULT BreakConnect(PIN_DIRECTION /*direction*/) override {

@@ -42,7 +42,8 @@ bool IIREq::Process(std::span<std::byte> block, const PcmFormat& format) {
   if ((!active && preamp == 0) || !format.has_supported_width()) return false;
 
   samples_.resize(block.size() / format.sample_bytes());
-  ConvertSamples(format.sample_format(), block.data(), SampleFormat::kF32, samples_.data(), samples_.size());
+  ConvertSamples(format.sample_format(), block.data(), SampleFormat::kF32, samples_.data(),
+                 samples_.size());
 
   const float factor = std::pow(10.0f, preamp / 200);
   for (float& sample : samples_) sample *= factor;
@@ -56,7 +57,8 @@ bool IIREq::Process(std::span<std::byte> block, const PcmFormat& format) {
       FilterChannel(channel, format, gains);
   }
 
-  ConvertSamples(SampleFormat::kF32, samples_.data(), format.sample_format(), block.data(), samples_.size());
+  ConvertSamples(SampleFormat::kF32, samples_.data(), format.sample_format(), block.data(),
+                 samples_.size());
   return true;
 }
 

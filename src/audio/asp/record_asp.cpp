@@ -81,7 +81,8 @@ void RecordASP::Report(bool end) {
 
 std::shared_ptr<RecordASP> CreateRecordASP(const wchar_t* path, int encoder_type, int64_t limit,
                                            IAsyncCallback* listener, int id) {
-  std::unique_ptr<Encoder> encoder = path ? CreateEncoder(path, encoder_type, kBitrateKbps) : nullptr;
+  std::unique_ptr<Encoder> encoder =
+      path ? CreateEncoder(path, encoder_type, kBitrateKbps) : nullptr;
   if (!encoder) return nullptr;
   return std::make_shared<RecordASP>(std::move(encoder), limit, listener, id);
 }

@@ -32,7 +32,8 @@ bool Spectrum::Process(std::span<std::byte> block, const PcmFormat& format) {
 
   std::vector<float> samples(count * format.channels);
   if (format.has_supported_width()) {
-    ConvertSamples(format.sample_format(), block.data(), SampleFormat::kF32, samples.data(), samples.size());
+    ConvertSamples(format.sample_format(), block.data(), SampleFormat::kF32, samples.data(),
+                   samples.size());
   }
 
   std::array<kiss_fft_scalar, kFftSize> input{};

@@ -101,8 +101,8 @@ unsigned SpectrumMonitor::QueryFullness() {
     stats = renderer_stats_;
   }
   DWORD fullness = 0, unused = 0;
-  const bool known =
-      stats && stats->GetStatParam(AM_AUDREND_STAT_PARAM_BUFFERFULLNESS, &fullness, &unused) == S_OK;
+  const bool known = stats && stats->GetStatParam(AM_AUDREND_STAT_PARAM_BUFFERFULLNESS, &fullness,
+                                                  &unused) == S_OK;
   return known ? fullness : kDefaultFullness;
 }
 

@@ -16,8 +16,8 @@ bool Mpg123Decoder::SupportsRate(int sample_rate) {
 Mpg123Decoder::Mpg123Decoder() : handle_(mpg123_new(nullptr, nullptr), &mpg123_delete) {}
 
 std::optional<Mpg123Decoder> Mpg123Decoder::Open(int sample_rate, int channels) {
-  constexpr long kFlags = MPG123_GAPLESS | MPG123_FUZZY | MPG123_AUTO_RESAMPLE | MPG123_QUIET |
-                          MPG123_SKIP_ID3V2;
+  constexpr long kFlags =
+      MPG123_GAPLESS | MPG123_FUZZY | MPG123_AUTO_RESAMPLE | MPG123_QUIET | MPG123_SKIP_ID3V2;
   constexpr long kAnyAmountOfJunk = -1;
   Mpg123Decoder decoder;
   mpg123_handle* const handle = decoder.handle_.get();

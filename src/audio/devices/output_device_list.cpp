@@ -27,7 +27,7 @@ std::optional<std::wstring> ReadFriendlyName(IMoniker& moniker) {
   const base::ScopeExit clear([&] { VariantClear(&name); });
   if (FAILED(properties->Read(L"FriendlyName", &name, nullptr)) || name.vt != VT_BSTR)
     return std::nullopt;
-  return name.bstrVal ? name.bstrVal : L"";
+  return std::wstring(name.bstrVal, name.bstrVal + SysStringLen(name.bstrVal));
 }
 
 ComPtr<IBaseFilter> BindToFilter(IMoniker& moniker) {
@@ -58,7 +58,9 @@ std::vector<Device> BuildOutputDeviceList() {
       devices.push_back({.name = *name, .create = [moniker] { return BindToFilter(*moniker); }});
   }
   for (const ASIODriverEntry& driver : GetASIODrivers()) {
-    const auto create = [driver] { return CreateAudioRender(std::make_unique<ASIOOutput>(driver)); };
+    const auto create = [driver] {
+      return CreateAudioRender(std::make_unique<ASIOOutput>(driver));
+    };
     devices.push_back({.name = driver.name, .is_asio = true, .create = create});
   }
   return devices;
@@ -71,7 +73,7 @@ const OutputDeviceList& OutputDeviceList::Get() { return Singleton<OutputDeviceL
 OutputDeviceList::OutputDeviceList() : OutputDeviceList(BuildOutputDeviceList()) {}
 
 OutputDeviceList::OutputDeviceList(std::vector<Device> devices) : devices_(std::move(devices)) {
-  if (devices_.empty()) devices_.push_back({.name = L"", .create = &CreateDefaultAudioRenderer});
+  if (devices_.empty()) devices_.push_back({.name = {}, .create = &CreateDefaultAudioRenderer});
   if (const auto index = Find(kDefaultDeviceName))
     std::rotate(devices_.begin(), devices_.begin() + *index, devices_.begin() + *index + 1);
 }
@@ -115,7 +117,7 @@ bool SelectOutputDeviceByName(std::wstring_view name) {
 
 std::wstring GetSelectedOutputDeviceName() {
   const int selected = OutputDeviceState::Get().selected_device();
-  return OutputDeviceList::Get().GetOutputDeviceName(selected).value_or(L"");
+  return OutputDeviceList::Get().GetOutputDeviceName(selected).value_or(std::wstring());
 }
 
 }  // namespace tarvo

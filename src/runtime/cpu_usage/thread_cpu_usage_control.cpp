@@ -32,7 +32,8 @@ class ThreadCpuUsageControl::ScheduleThread {
     base::AutoLock hold(lock_);
     thread_.Start();
     base::RepeatingTimer& timer = timers_[control];
-    thread_.PostTask([&timer, control] { timer.Start(kTickPeriod, [control] { control->Tick(); }); });
+    thread_.PostTask(
+        [&timer, control] { timer.Start(kTickPeriod, [control] { control->Tick(); }); });
   }
 
   // No tick of the control runs afterwards.
@@ -55,8 +56,8 @@ void ThreadCpuUsageControl::AttachThread(DWORD thread_id) {
   StopLimiting();
   planner_ = {};
   other_thread_ = thread_id != GetCurrentThreadId();
-  thread_.reset(OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION | THREAD_SET_INFORMATION,
-                           FALSE, thread_id));
+  thread_.reset(OpenThread(
+      THREAD_SUSPEND_RESUME | THREAD_QUERY_INFORMATION | THREAD_SET_INFORMATION, FALSE, thread_id));
 }
 
 void ThreadCpuUsageControl::SetProgressProvider(IThreadWorkProgress* provider) {
