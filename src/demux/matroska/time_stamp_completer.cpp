@@ -1,0 +1,26 @@
+#include "demux/matroska/time_stamp_completer.h"
+
+#include <utility>
+
+namespace tarvo {
+
+PacketList TimeStampCompleter::Add(MediaPacketPtr packet) {
+  if (!packet->has_time_stamp && held_.empty()) return {};  // Nothing tells its time.
+  PacketList completed = packet->has_time_stamp ? Finish(packet->start) : PacketList();
+  held_.push_back(std::move(packet));
+  return completed;
+}
+
+PacketList TimeStampCompleter::Finish(int64_t end) {
+  if (held_.empty()) return {};
+  int64_t time = held_.front()->start;
+  // Pictures are stored in decoding order, so the next block may well be an earlier one.
+  const int64_t step = end > time ? (end - time) / std::ssize(held_) : 1;
+  for (const MediaPacketPtr& packet : held_) {
+    packet->start = time;
+    packet->stop = time += step;
+  }
+  return std::exchange(held_, {});
+}
+
+}  // namespace tarvo
