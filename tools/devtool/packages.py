@@ -15,7 +15,7 @@ RIG = """
 """.split()
 
 TEST = """
-    clang-format sox lame mpg123 mkvtoolnix
+    clang-format sox lame mpg123 mkvtoolnix microsocks
 """.split()
 
 RIG_X86 = "wine32:i386 libgl1:i386 libgl1-mesa-dri:i386".split()

@@ -1,0 +1,1 @@
+"""What Windows programs run on here: Wine, a virtual screen and virtual sound devices."""

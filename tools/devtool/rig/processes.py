@@ -1,0 +1,69 @@
+"""Child processes that are always ended, with their own children."""
+
+import contextlib
+import os
+import signal
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+from ..common import Failure
+
+_living = set()
+_lock = threading.Lock()
+_closed = False
+
+
+class Process(subprocess.Popen):
+    """The leader of a new session. A negative `niceness` applies where the user may ask for it."""
+
+    def __init__(self, command, log=None, niceness=0, stop_signal=signal.SIGTERM, **options):
+        self._stop_signal = stop_signal
+        options.setdefault("stdin", subprocess.DEVNULL)
+        with _lock, open(log or os.devnull, "ab") as file:
+            if _closed:
+                raise Failure("Interrupted")
+            super().__init__(command, start_new_session=True,
+                             **{"stdout": file, "stderr": file, **options})
+            _living.add(self)
+        if niceness:
+            with contextlib.suppress(OSError):
+                os.setpriority(os.PRIO_PGRP, self.pid, niceness)
+                # Where the kernel shares time between sessions first, only this one counts.
+                Path(f"/proc/{self.pid}/autogroup").write_text(str(niceness))
+
+    def stop(self):
+        with _lock:
+            if self not in _living:
+                return
+            _living.remove(self)
+        with contextlib.suppress(ProcessLookupError, subprocess.TimeoutExpired):
+            os.killpg(self.pid, self._stop_signal)
+            self.wait(10)
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.pid, signal.SIGKILL)
+        self.wait()
+
+    def wait_until(self, ready, what, seconds=300):
+        """Waits for something that this process is to bring about."""
+        deadline = time.monotonic() + seconds
+        while not ready():
+            if self.poll() is not None or time.monotonic() > deadline:
+                raise Failure(f"Waited in vain for {what} (exit status: {self.returncode})")
+            time.sleep(0.02)
+
+
+def tied(command):
+    """`command`, ended by the kernel should the starting thread die without having stopped it."""
+    return ["setpriv", "--pdeathsig", "INT", *command]
+
+
+def stop_all():
+    """Ends every process, and lets no more be started."""
+    global _closed
+    with _lock:
+        _closed = True
+        living = list(_living)
+    for process in living:
+        process.stop()

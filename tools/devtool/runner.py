@@ -1,0 +1,87 @@
+"""Runs GoogleTest programs on the rig, every test in a process of its own."""
+
+import dataclasses
+import fnmatch
+import math
+
+from .common import Failure
+from .rig.pool import StationPool
+
+# In the name of a test or its suite: it needs a machine that keeps up with real time.
+_REAL_TIME = "RealTime"
+
+
+@dataclasses.dataclass
+class Plan:
+    patterns: dict  # For each program's name, the patterns of the tests wanted from it.
+    jobs: int
+    repeat: int
+    timeout: int
+    verbose: bool
+
+
+@dataclasses.dataclass
+class Tally:
+    passed: int = 0
+    failed: list = dataclasses.field(default_factory=list)
+    left_out: int = 0
+
+
+def select(programs, test_filter):
+    """Turns a filter such as "demux,host_*:Http*" into the patterns of a Plan."""
+    patterns = {}
+    for term in (test_filter or "*").split(","):
+        program, colon, pattern = term.partition(":")
+        named = fnmatch.filter(programs, program)
+        if not named and colon:
+            raise Failure(f"No test program {program}. There are: {' '.join(programs)}")
+        pattern = (pattern or "*") if named else term
+        for name in named or programs:
+            patterns.setdefault(name, []).append(f"*{pattern}*")
+    return patterns
+
+
+def _list(station, program):
+    outcome = station.run(f"{program}_test.exe", ["--gtest_list_tests"], timeout=600)
+    names = []
+    suite = ""
+    for line in outcome.output.splitlines():
+        word = line.partition("#")[0].strip()
+        if line.startswith("  "):
+            names.append(suite + word)
+        elif word.endswith("."):
+            suite = word
+    if outcome.status != 0:
+        raise Failure(f"{outcome.output}\n{program}_test.exe cannot list its tests")
+    return names
+
+
+def run(setting, plan, show=print):
+    """Runs the plan's tests, shows each result as it comes, and returns the Tally."""
+    tally = Tally()
+
+    def run_test(station, test):
+        program, name = test
+        outcome = station.run(f"{program}_test.exe", [f"--gtest_filter={name}", "--gtest_color=no"],
+                              plan.timeout * math.sqrt(setting.slowdown), urgent=_REAL_TIME in name)
+        # A test that skips itself, or is disabled, has shown nothing.
+        passed = outcome.status == 0 and f"[       OK ] {name}" in outcome.output
+        title = f"{setting.arch} {program}:{name}"
+        ending = {None: ", timed out", 0: ""}.get(outcome.status, f", status {outcome.status}")
+        show(f"{'ok  ' if passed else 'FAIL'} {title} ({outcome.seconds:.1f} s{ending})"
+             + (f"\n{outcome.output[-20000:]}" if plan.verbose or not passed else ""))
+        return None if passed else title
+
+    with StationPool(setting) as pool:
+        listings = pool.map(_list, plan.patterns, min(plan.jobs, len(plan.patterns) // 2 + 1))
+        tests = [(program, name) for program, names in zip(plan.patterns, listings) for name in names
+                 if any(fnmatch.fnmatchcase(name, each) for each in plan.patterns[program])]
+        if setting.slowdown > 1:
+            tally.left_out = sum(_REAL_TIME in name for _, name in tests)
+            tests = [test for test in tests if _REAL_TIME not in test[1]]
+        tests *= plan.repeat
+        # A station takes about as long to start as a test to run.
+        results = pool.map(run_test, tests, min(plan.jobs, len(tests) // 4 + 1))
+    tally.passed = results.count(None)
+    tally.failed = [title for title in results if title]
+    return tally
