@@ -2,6 +2,8 @@
 
 #include "support/rig.h"
 
+#include <mmreg.h>
+
 #include <dsound.h>
 #include <gmock/gmock.h>
 
@@ -44,16 +46,18 @@ class Beeper {
   Beeper(const GUID* device, double hertz) {
     const Sound tone = Sound::Tone(hertz, 1);
     WAVEFORMATEX format = kFloatStereo;
-    const DSBUFFERDESC description{sizeof(description), DSBCAPS_GLOBALFOCUS,
-                                   format.nAvgBytesPerSec, 0, &format};
+    const DSBUFFERDESC description{sizeof(description), DSBCAPS_GLOBALFOCUS, format.nAvgBytesPerSec,
+                                   0, &format};
     void* data;
     DWORD size;
-    started_ = SUCCEEDED(DirectSoundCreate(device, &sound_, nullptr)) &&
-               SUCCEEDED(sound_->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY)) &&
-               SUCCEEDED(sound_->CreateSoundBuffer(&description, &buffer_, nullptr)) &&
-               SUCCEEDED(buffer_->Lock(0, 0, &data, &size, nullptr, nullptr, DSBLOCK_ENTIREBUFFER)) &&
-               SUCCEEDED(buffer_->Unlock(std::memcpy(data, tone.samples.data(), size), size, nullptr, 0)) &&
-               SUCCEEDED(buffer_->Play(0, 0, DSBPLAY_LOOPING));
+    started_ =
+        SUCCEEDED(DirectSoundCreate(device, &sound_, nullptr)) &&
+        SUCCEEDED(sound_->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY)) &&
+        SUCCEEDED(sound_->CreateSoundBuffer(&description, &buffer_, nullptr)) &&
+        SUCCEEDED(buffer_->Lock(0, 0, &data, &size, nullptr, nullptr, DSBLOCK_ENTIREBUFFER)) &&
+        SUCCEEDED(
+            buffer_->Unlock(std::memcpy(data, tone.samples.data(), size), size, nullptr, 0)) &&
+        SUCCEEDED(buffer_->Play(0, 0, DSBPLAY_LOOPING));
   }
   bool started() const { return started_; }
 
@@ -103,10 +107,11 @@ TEST(RigTest, ListsTheSameDevicesEveryTime) {
   EXPECT_THAT(List(DirectSoundEnumerateW),
               ElementsAre(Key(L"PulseAudio"), Key(L"Speaker"), Key(L"Second Speaker"),
                           Key(L"Line 1"), Key(L"Line 2")));
-  EXPECT_THAT(List(DirectSoundCaptureEnumerateW),
-              ElementsAre(Key(L"PulseAudio"), Key(L"Monitor of Speaker"),
-                          Key(L"Monitor of Second Speaker"), Key(L"Monitor of Line 1"),
-                          Key(L"Monitor of Line 2"), Key(L"Microphone"), Key(L"Second Microphone")));
+  EXPECT_THAT(
+      List(DirectSoundCaptureEnumerateW),
+      ElementsAre(Key(L"PulseAudio"), Key(L"Monitor of Speaker"), Key(L"Monitor of Second Speaker"),
+                  Key(L"Monitor of Line 1"), Key(L"Monitor of Line 2"), Key(L"Microphone"),
+                  Key(L"Second Microphone")));
 }
 
 TEST(RigTest, HasNoDevicesWithoutItsSoundServer) {
@@ -150,7 +155,8 @@ TEST(RigTest, RealTimeMicrophoneCarriesTheSinger) {
   EXPECT_TRUE(WaitUntil([&] {
     void* data;
     DWORD size;
-    if (FAILED(buffer->Lock(0, description.dwBufferBytes, &data, &size, nullptr, nullptr, 0))) return false;
+    if (FAILED(buffer->Lock(0, description.dwBufferBytes, &data, &size, nullptr, nullptr, 0)))
+      return false;
     const auto* samples = static_cast<const float*>(data);
     const Sound captured{.samples{samples, samples + size / sizeof(float)}};
     buffer->Unlock(data, size, nullptr, 0);
