@@ -1,0 +1,44 @@
+#pragma once
+
+#include <vorbis/codec.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tarvo {
+
+// One Vorbis stream over libvorbis: the three header packets, then audio packets to interleaved
+// 16-bit PCM with the channels in the order of the Windows channel masks. One thread at a time.
+class VorbisPacketDecoder {
+ public:
+  VorbisPacketDecoder();
+  ~VorbisPacketDecoder();
+  VorbisPacketDecoder(const VorbisPacketDecoder&) = delete;
+  VorbisPacketDecoder& operator=(const VorbisPacketDecoder&) = delete;
+
+  // Takes the next header. False when it is refused, or is one too many.
+  bool HeaderIn(std::span<const std::byte> header);
+
+  // The rest is for use after the third header.
+  int channels() const { return info_.channels; }
+  int sample_rate() const { return static_cast<int>(info_.rate); }
+
+  // Appends the frames that `packet` completes: none for the first packet after a start.
+  bool Decode(std::span<const std::byte> packet, std::vector<int16_t>& pcm);
+  // Forgets the previous packet, which the next would be overlapped with.
+  void Restart();
+
+ private:
+  ogg_packet NextPacket(std::span<const std::byte> bytes);
+
+  int64_t packet_count_ = 0;
+  bool ready_ = false;
+  vorbis_info info_ = {};
+  vorbis_comment comment_ = {};
+  vorbis_dsp_state dsp_ = {};
+  vorbis_block block_ = {};
+};
+
+}  // namespace tarvo
