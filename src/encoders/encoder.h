@@ -26,8 +26,8 @@ class Encoder {
   // Completes the file, which is playable even after a failed write. False when a write has failed
   // or the file could not be completed. A second call only repeats the answer.
   bool Finish();
-  // Nonzero when the tag was taken. Set tags before the first block.
-  virtual int SetTag(const wchar_t* name, const wchar_t* value) = 0;
+  // Nonzero when the tag was taken; only M4A takes any. At any time before Finish.
+  virtual int SetTag(const wchar_t* name, const wchar_t* value) { return 0; }
   // `bitrate` is in kbit/s. CreateEncoder calls this.
   virtual bool Open(const wchar_t* path, int bitrate) = 0;
 
@@ -38,6 +38,8 @@ class Encoder {
     int bits_per_sample;
     bool operator==(const Format&) const = default;
   };
+
+  // The class that implements these three calls Finish in its destructor.
 
   // Tried again with the next block when it fails.
   virtual bool Start(const Format& format) = 0;

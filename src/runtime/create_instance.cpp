@@ -4,11 +4,11 @@
 
 #include <utility>
 
+#include "base/import_patch.h"
 #include "base/lock.h"
 #include "core/module_folder.h"
 #include "core/player_settings.h"
 #include "core/singleton.h"
-#include "runtime/import_patch.h"
 #include "runtime/library_loading.h"
 
 namespace tarvo {
@@ -20,7 +20,7 @@ HRESULT __stdcall CoCreateInstanceHook(REFCLSID clsid, IUnknown* outer, DWORD co
 }
 
 void* SetCoCreateInstanceImport(HMODULE module, void* function) {
-  return ReplaceImport(module, "Ole32.dll", "CoCreateInstance", function);
+  return base::ReplaceImport(module, "Ole32.dll", "CoCreateInstance", function);
 }
 
 void* PatchCoCreateInstanceImport(HMODULE module) {

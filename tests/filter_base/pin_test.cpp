@@ -43,7 +43,7 @@ TEST(Pins, AStreamThatEndsWhilePausedCompletesOnRun) {
   ASSERT_HRESULT_SUCCEEDED(chain.Connect());
   EXPECT_EQ(chain.source->output().DeliverEndOfStream(), VFW_E_WRONG_STATE);
   ASSERT_HRESULT_SUCCEEDED(chain.control->Pause());
-  chain.graph.As<IMediaEvent>()->CancelDefaultHandling(EC_COMPLETE);
+  chain.events->CancelDefaultHandling(EC_COMPLETE);
   EXPECT_EQ(chain.source->output().DeliverEndOfStream(), S_OK);
   EXPECT_FALSE(chain.TakeEvent(EC_COMPLETE));
   ASSERT_EQ(chain.sink->Run(0), S_OK);

@@ -197,9 +197,8 @@ TEST(Transform, StopFreesAThreadThatWaitsForAnOutputBuffer) {
   ComPtr<IMediaSample> held[2];
   for (auto& sample : held) ASSERT_EQ(filter->output().GetDeliveryBuffer(&sample), S_OK);
   auto pushed = std::async(std::launch::async, [&] { return chain.source->Push(PcmSample({1})); });
-  ASSERT_TRUE(WaitUntil([&] {
-    return !std::unique_lock(filter->receive_lock(), std::try_to_lock).owns_lock();
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !std::unique_lock(filter->receive_lock(), std::try_to_lock).owns_lock(); }));
   EXPECT_EQ(filter->Stop(), S_OK);
   EXPECT_HRESULT_FAILED(pushed.get());
 }

@@ -118,7 +118,8 @@ void FilterChain::Add(const std::vector<IBaseFilter*>& filters) {
                               graph.PutVoid()))) {
     throw std::runtime_error("no filter graph manager");
   }
-  control = graph.As<IMediaControl>();
+  graph->QueryInterface(IID_IMediaControl, control.PutVoid());
+  graph->QueryInterface(IID_IMediaEvent, events.PutVoid());
   graph.As<IMediaFilter>()->SetSyncSource(nullptr);
   for (IBaseFilter* filter : filters) {
     graph->AddFilter(filter, L"Filter");
@@ -145,7 +146,6 @@ HRESULT FilterChain::Start() {
 }
 
 bool FilterChain::TakeEvent(long code) {
-  const auto events = graph.As<IMediaEvent>();
   bool found = false;
   long next = 0;
   for (LONG_PTR first = 0, second = 0; events->GetEvent(&next, &first, &second, 0) == S_OK;) {

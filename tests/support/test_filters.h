@@ -134,6 +134,7 @@ class FilterChain {
   const ComPtr<TestSink> sink;
   ComPtr<IFilterGraph> graph;
   ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
 
  private:
   void Add(const std::vector<IBaseFilter*>& filters);

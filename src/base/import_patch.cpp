@@ -1,9 +1,9 @@
-#include "runtime/import_patch.h"
+#include "base/import_patch.h"
 
 #include <cstddef>
 #include <cstring>
 
-namespace tarvo {
+namespace base {
 namespace {
 
 // The loader has checked these tables: the module is mapped and bound.
@@ -46,4 +46,4 @@ void* ReplaceImport(HMODULE module, const char* library, const char* function, v
   return previous;
 }
 
-}  // namespace tarvo
+}  // namespace base

@@ -1,0 +1,45 @@
+#include "encoders/wave_encoder.h"
+
+#include "base/byte_writer.h"
+
+namespace tarvo {
+namespace {
+
+constexpr uint32_t kHeaderSize = 44;
+constexpr uint32_t kRiffOverhead = kHeaderSize - 8;
+constexpr uint32_t kMaxDataSize = UINT32_MAX - kHeaderSize;
+
+}  // namespace
+
+bool WaveEncoder::Open(const wchar_t* path, int) { return file_.Create(path); }
+
+bool WaveEncoder::Start(const Format& format) {
+  format_ = format;
+  return WriteHeader(0, 0);
+}
+
+bool WaveEncoder::Append(std::span<const std::byte> pcm) {
+  if (pcm.size() > kMaxDataSize - data_size_ || !file_.Write(pcm)) return false;
+  data_size_ += static_cast<uint32_t>(pcm.size());
+  return true;
+}
+
+bool WaveEncoder::Complete() {
+  // A write that failed may have left part of its block behind.
+  const bool cut = file_.Truncate(int64_t{kHeaderSize} + data_size_);
+  const bool sized = WriteHeader(kRiffOverhead + data_size_, data_size_);
+  file_.Close();
+  return cut && sized;
+}
+
+bool WaveEncoder::WriteHeader(uint32_t riff_size, uint32_t data_size) {
+  const int block_align = format_.channels * format_.bits_per_sample / 8;
+  ByteWriter header;
+  header.Text("RIFF").U32LE(riff_size).Text("WAVE");
+  header.Text("fmt ").U32LE(16).U16LE(1).U16LE(format_.channels).U32LE(format_.sample_rate);
+  header.U32LE(format_.sample_rate * block_align).U16LE(block_align).U16LE(format_.bits_per_sample);
+  header.Text("data").U32LE(data_size);
+  return file_.Seek(0) && file_.Write(header.bytes());
+}
+
+}  // namespace tarvo
