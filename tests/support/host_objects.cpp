@@ -1,0 +1,94 @@
+#include "support/host_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tarvo::test {
+
+base::ComPtr<HostStream> HostStream::FromFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_TRUE(file) << "cannot read " << path;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return MakeHostObject<HostStream>(std::move(bytes).str());
+}
+
+HRESULT HostStream::Abort() {
+  aborted_ = true;
+  return S_OK;
+}
+
+HRESULT HostStream::Resume() {
+  aborted_ = false;
+  return S_OK;
+}
+
+HRESULT HostStream::GetLength(int64_t* length) {
+  *length = std::ssize(bytes_);
+  return S_OK;
+}
+
+HRESULT HostStream::GetPosition(int64_t* position) {
+  *position = position_;
+  return S_OK;
+}
+
+HRESULT HostStream::IsEndOfStream(bool* at_end) {
+  *at_end = position_ >= std::ssize(bytes_);
+  return S_OK;
+}
+
+HRESULT HostStream::Read(void* buffer, int32_t count, uint32_t* bytes_read) {
+  if (bytes_read) *bytes_read = 0;
+  if (aborted_) return S_FALSE;
+  const auto taken = static_cast<uint32_t>(
+      bytes_.copy(static_cast<char*>(buffer), std::max(count, 0), static_cast<size_t>(position_)));
+  position_ += taken;
+  if (bytes_read) *bytes_read = taken;
+  return std::cmp_equal(taken, count) ? S_OK : E_FAIL;
+}
+
+HRESULT HostStream::Seek(int64_t position) {
+  if (position < 0 || position > std::ssize(bytes_)) return E_FAIL;
+  position_ = position;
+  return S_OK;
+}
+
+std::vector<int16_t> TappedSound::Samples16() const {
+  EXPECT_EQ(bits, 16);
+  std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
+  return samples;
+}
+
+void PcmTap::Reset() {
+  std::lock_guard lock(mutex_);
+  ++sound_.resets;
+  sound_.bytes_before_last_reset = sound_.bytes.size();
+}
+
+void PcmTap::Process(const void* in, int in_bytes, void*, int*, int sample_rate, int channels,
+                     int bits_per_sample, int) {
+  std::lock_guard lock(mutex_);
+  const auto* bytes = static_cast<const std::byte*>(in);
+  sound_.bytes.insert(sound_.bytes.end(), bytes, bytes + in_bytes);
+  sound_.sample_rate = sample_rate;
+  sound_.channels = channels;
+  sound_.bits = bits_per_sample;
+}
+
+TappedSound PcmTap::sound() const {
+  std::lock_guard lock(mutex_);
+  return sound_;
+}
+
+void PcmTap::Clear() {
+  std::lock_guard lock(mutex_);
+  sound_ = {};
+}
+
+}  // namespace tarvo::test

@@ -1,0 +1,65 @@
+// The events of both player generations in one form.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+#include "support/host_objects.h"
+
+namespace tarvo::test {
+
+enum class Event {
+  kOpening,
+  kOpened,
+  kPlaying,
+  kPaused,
+  kStopped,
+  kEndOfStream,
+  kBufferingProgress,  // value: percent.
+  kBufferingComplete,
+  kPosition,      // value: 100 ns.
+  kDuration,      // value: 100 ns.
+  kSpectrum,      // magnitudes.
+  kSystemVolume,  // value: percent.
+  kGeneralError,  // Second generation: value is the code, extra 1 for a failed recovery.
+  kNoAudioDevice,
+  // The rest comes from the second generation only.
+  kUnrecognizedMedia,
+  kVolumeSet,   // value: percent.
+  kMuteSet,     // value: 0 or 1.
+  kOpenFailed,  // value: the HRESULT.
+  kGraphError,  // value: the event code.
+  kRecoveryAttempt,
+  kRecoveryDelayed,
+};
+std::ostream& operator<<(std::ostream& out, Event event);
+
+struct PlayerEvent {
+  Event kind;
+  int tag = 0;  // 0 in the first generation.
+  int64_t value = 0;
+  int extra = 0;
+  std::vector<float> magnitudes = {};
+};
+std::ostream& operator<<(std::ostream& out, const PlayerEvent& event);
+
+// Events in the order of their arrival. Any thread.
+class EventLog {
+ public:
+  void Add(PlayerEvent event);
+  // Adds the event that a first-generation message stands for; false for other messages.
+  bool AddMessage(UINT message, WPARAM wparam, LPARAM lparam);
+  std::vector<PlayerEvent> From(size_t first) const;
+
+  // These add to the log, which must outlive their use.
+  base::ComPtr<IPlayerEventSink> MakeSink();
+  base::ComPtr<IMediaErrorHandler> MakeErrorHandler();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<PlayerEvent> events_;
+};
+
+}  // namespace tarvo::test
