@@ -1,0 +1,212 @@
+#include "playback/graph/graph_builder.h"
+
+#include <utility>
+
+#include "audio/asp/audio_signal_processing_filter.h"
+#include "base/hresult.h"
+#include "core/error_hub.h"
+#include "core/host_window.h"
+#include "core/output_device_state.h"
+#include "demux/splitter/splitter_interfaces.h"
+#include "filter_base/pin_walkers.h"
+#include "playback/graph/audio_renderer_candidates.h"
+#include "playback/graph/candidate_tables.h"
+#include "runtime/create_instance.h"
+
+namespace tarvo {
+namespace {
+
+constexpr CLSID kMidiRenderer = {
+    0x07B65360, 0xC445, 0x11CE, {0xAF, 0xDE, 0x00, 0xAA, 0x00, 0x6C, 0x14, 0xF4}};
+
+HRESULT GetMajorType(IPin* pin, GUID* major_type) {
+  MediaType type;
+  RETURN_IF_FAILED(GetFirstMediaType(&type, pin));
+  *major_type = type.majortype;
+  return S_OK;
+}
+
+HRESULT MakeLenient(IBaseFilter* splitter) {
+  const auto detecting = base::Query<IMediaTypeDetecting>(splitter);
+  return detecting ? detecting->SetStrictDetection(FALSE) : E_NOINTERFACE;
+}
+
+void ReportNoAudioDevice(HRESULT result) {
+  using namespace modularized_error;
+  ErrorHub::Get().Report(
+      std::make_shared<MyError<GraphBuilderModule>>(GraphBuilderModule::kNoAudioDevice, result, 0));
+}
+
+}  // namespace
+
+HRESULT GraphBuilder::Build(IBaseFilter* source, std::shared_ptr<ASPManager> manager) {
+  if (!source) return E_POINTER;
+  asp_manager_ = std::move(manager);
+  Pins streams;
+  RETURN_IF_FAILED(ResetOnFailure(BuildFront(source, &streams)));
+  return ResetOnFailure(RoutePins(streams));
+}
+
+HRESULT GraphBuilder::BuildDecodeGraph(IBaseFilter* source, IBaseFilter* sink) {
+  if (!source || !sink) return E_POINTER;
+  Pins streams;
+  RETURN_IF_FAILED(ResetOnFailure(BuildFront(source, &streams)));
+  return ResetOnFailure(RouteToSink(streams, sink));
+}
+
+void GraphBuilder::Reset() {
+  graph_.Reset();
+  asp_manager_.reset();
+}
+
+HRESULT GraphBuilder::ResetOnFailure(HRESULT result) {
+  if (FAILED(result)) Reset();
+  return result;
+}
+
+HRESULT GraphBuilder::BuildFront(IBaseFilter* source, Pins* streams) {
+  RETURN_IF_FAILED(graph_.Create());
+  ComPtr<IPin> source_pin;
+  RETURN_IF_FAILED(GetFirstPinByDirection(&source_pin, source, PINDIR_OUTPUT));
+  RETURN_IF_FAILED(graph_.Add(source, kSourceFilterName));
+  // A lenient splitter finds its format in the midst of any other, so all others come first.
+  for (const bool strict : {true, false}) {
+    if (SUCCEEDED(TrySplitters(source_pin.get(), strict, streams))) return S_OK;
+  }
+  return VFW_E_UNKNOWN_FILE_TYPE;
+}
+
+HRESULT GraphBuilder::TrySplitters(IPin* source_pin, bool strict, Pins* streams) {
+  TableCandidates splitters = SplitterCandidates();
+  return FilterGraph::TryEach(splitters, [&](IBaseFilter* splitter) {
+    if (!strict) RETURN_IF_FAILED(MakeLenient(splitter));
+    ComPtr<IPin> first_output;
+    RETURN_IF_FAILED(graph_.AddAndConnect(source_pin, splitter, kSplitterName, &first_output));
+    return EnumeratePins(splitter, PinDirectionSelector(PINDIR_OUTPUT), /*all=*/true,
+                         GeneralCollector(streams));
+  });
+}
+
+HRESULT GraphBuilder::RoutePins(const Pins& streams) {
+  Pins audio_streams;
+  for (const ComPtr<IPin>& stream : streams) {
+    GUID major_type;
+    RETURN_IF_FAILED(GetMajorType(stream.get(), &major_type));
+    if (major_type == MEDIATYPE_Video) {
+      ComPtr<IPin> decoded;
+      RETURN_IF_FAILED(ConnectDecoder(VideoDecoderCandidates(), stream.get(), &decoded));
+      RETURN_IF_FAILED(BuildVideoChain(decoded.get()));
+    } else if (major_type == MEDIATYPE_Audio) {
+      audio_streams.push_back(stream);
+    } else if (major_type == MEDIATYPE_Midi) {
+      return ConnectMidiRenderer(stream.get());
+    }
+  }
+  return BuildAudioChain(audio_streams);
+}
+
+HRESULT GraphBuilder::RouteToSink(const Pins& streams, IBaseFilter* sink) {
+  for (const ComPtr<IPin>& stream : streams) {
+    GUID major_type;
+    RETURN_IF_FAILED(GetMajorType(stream.get(), &major_type));
+    if (major_type != MEDIATYPE_Audio) continue;
+    if (SUCCEEDED(graph_.AddAndConnect(stream.get(), sink, kDecodedSinkName))) return S_OK;
+    ComPtr<IPin> decoded;
+    RETURN_IF_FAILED(ConnectDecoder(AudioDecoderCandidates(), stream.get(), &decoded));
+    return graph_.AddAndConnect(decoded.get(), sink, kDecodedSinkName);
+  }
+  return S_OK;
+}
+
+HRESULT GraphBuilder::ConnectDecoder(TableCandidates decoders, IPin* upstream, IPin** output) {
+  return FilterGraph::TryEach(decoders, [&](IBaseFilter* decoder) {
+    return graph_.AddAndConnect(upstream, decoder, kDecoderName, output);
+  });
+}
+
+HRESULT GraphBuilder::BuildVideoChain(IPin* decoded) {
+  return QueryHostVideoWindow() ? E_FAIL : E_UNEXPECTED;
+}
+
+HRESULT GraphBuilder::ConnectMidiRenderer(IPin* upstream) {
+  ComPtr<IBaseFilter> renderer;
+  RETURN_IF_FAILED(CoCreateInstanceWithFallback(kMidiRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                                IID_IBaseFilter, renderer.PutVoid()));
+  return graph_.AddAndConnect(upstream, renderer.get(), kMidiRendererName);
+}
+
+HRESULT GraphBuilder::BuildAudioChain(const Pins& streams) {
+  if (streams.empty()) return S_OK;
+  if (streams.size() > 1) return VFW_E_UNSUPPORTED_AUDIO;
+  const ComPtr<IPin> start = streams.front();
+
+  // Uncompressed sound needs no decoder.
+  if (SUCCEEDED(BuildAudioTail(start.get()))) return S_OK;
+  ComPtr<IPin> decoded;
+  if (FAILED(ConnectDecoder(AudioDecoderCandidates(), start.get(), &decoded))) {
+    return VFW_E_UNKNOWN_FILE_TYPE;
+  }
+  return BuildAudioTail(decoded.get());
+}
+
+HRESULT GraphBuilder::BuildAudioTail(IPin* upstream) {
+  ComPtr<IPin> tail = upstream;
+  if (asp_manager_) {
+    const ComPtr<IBaseFilter> processing = CreateAudioSignalProcessingFilter(asp_manager_);
+    if (FAILED(graph_.AddAndConnect(upstream, processing.get(), kAspFilterName, &tail))) {
+      return VFW_E_UNSUPPORTED_AUDIO;
+    }
+  }
+  bool created = false;
+  const HRESULT result = ConnectAudioRenderer(tail.get(), &created);
+  if (!created) ReportNoAudioDevice(result);
+  return result;
+}
+
+HRESULT GraphBuilder::ConnectAudioRenderer(IPin* upstream, bool* created) {
+  AudioRendererCandidates renderers(*OutputDeviceList::GetInstance(),
+                                    OutputDeviceState::Get().selected_device());
+  return FilterGraph::TryEach(renderers, [&](IBaseFilter* renderer) {
+    if (created) *created = true;
+    return graph_.AddAndConnect(upstream, renderer, kAudioRendererName);
+  });
+}
+
+HRESULT GraphBuilder::RebuildAudioOutput(bool* no_device) {
+  ComPtr<IPin> upstream;
+  RETURN_IF_FAILED(RemoveAudioRenderer(&upstream));
+  const HRESULT result = ConnectAudioRenderer(upstream.get());
+  if (FAILED(result)) *no_device = true;
+  return result;
+}
+
+HRESULT GraphBuilder::RemoveAudioRenderer(IPin** upstream) {
+  for (const ComPtr<IBaseFilter>& filter : graph_.Filters()) {
+    Pins pins;
+    EnumeratePins(filter.get(), {}, /*all=*/true, GeneralCollector(&pins));
+    if (pins.size() != 1 || !PinDirectionSelector(PINDIR_INPUT)(pins[0].get())) continue;
+    ComPtr<IPin> peer;
+    if (FAILED(pins[0]->ConnectedTo(&peer))) return E_FAIL;
+    if (filter.As<IVideoWindow>()) continue;
+    RETURN_IF_FAILED(graph_.Remove(filter.get()));
+    return peer.CopyTo(upstream);
+  }
+  return E_FAIL;
+}
+
+ComPtr<IBasicAudio> GraphBuilder::GetBasicAudio() const {
+  const ComPtr<IBaseFilter> renderer = graph_.Find(kAudioRendererName);
+  return (renderer ? renderer : graph_.Find(kMidiRendererName)).As<IBasicAudio>();
+}
+
+ComPtr<IAMStreamSelect> GraphBuilder::FindStreamSelector() const {
+  return graph_.Find(kStreamSelectorName).As<IAMStreamSelect>();
+}
+
+ComPtr<IGetAudioInfo> GraphBuilder::GetAudioInfo() const {
+  ComPtr<IPin> pin;
+  GetFirstPin(&pin, FindSplitter().get(), PinConnectionMajorTypeSelector(MEDIATYPE_Audio));
+  return pin.As<IGetAudioInfo>();
+}
+
+}  // namespace tarvo

@@ -1,0 +1,243 @@
+#include "playback/playback_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "audio/devices/output_device_list.h"
+#include "audio/fading/audio_fading.h"
+#include "audio/volume.h"
+#include "base/hresult.h"
+#include "base/scope_exit.h"
+#include "core/output_device_state.h"
+
+namespace tarvo {
+namespace {
+
+constexpr int kLinearPerPercent = kFullLinearVolume / 100;
+constexpr int kCentreBalance = 50;
+constexpr int kMillibelsPerBalancePercent = 200;
+constexpr int kStepsPerFade = 10;
+
+int MillibelsToPercent(int millibels) {
+  return std::lround(MillibelsToLinear(millibels) / double{kLinearPerPercent});
+}
+
+bool IsDirectSoundRenderer(const ComPtr<IBasicAudio>& renderer) {
+  const auto persist = renderer.As<IPersist>();
+  CLSID clsid{};
+  return persist && SUCCEEDED(persist->GetClassID(&clsid)) && clsid == CLSID_DSoundRender;
+}
+
+bool IsAsioSelected() {
+  return OutputDeviceList::GetInstance()->IsASIOOutputDevice(
+      OutputDeviceState::Get().selected_device());
+}
+
+}  // namespace
+
+PlaybackControl::PlaybackControl(std::shared_ptr<ASPManager> asp_manager)
+    : asp_manager_(std::move(asp_manager)) {}
+
+PlaybackControl::~PlaybackControl() {
+  Stop();
+  // Their graphs call the host's objects, which must not happen once the player is gone.
+  for (const auto& stopping : stopping_faders_) {
+    if (const auto fader = stopping.lock()) fader->Abandon();
+  }
+}
+
+HRESULT PlaybackControl::Open(IBaseFilter* source) {
+  Stop();
+  first_rebuild_.reset();
+  saved_position_ = 0;
+
+  base::ScopeExit discard([this] { builder_.Reset(); });
+  RETURN_IF_FAILED(BuildGraph(source));
+  auto control = builder_.graph().As<IMediaControl>();
+  auto seeking = builder_.graph().As<IMediaSeeking>();
+  if (!control || !seeking) return E_NOINTERFACE;
+  discard.Dismiss();
+
+  control_ = std::move(control);
+  seeking_ = std::move(seeking);
+  if (!builder_.HasVideoRenderer()) CreateFader();
+  return S_OK;
+}
+
+HRESULT PlaybackControl::BuildGraph(IBaseFilter* source) {
+  return builder_.Build(source, asp_manager_);
+}
+
+void PlaybackControl::CreateFader() {
+  const ComPtr<IBasicAudio> renderer = builder_.GetBasicAudio();
+  if (IsDirectSoundRenderer(renderer)) fader_ = AudioFading::Create(renderer.get());
+  if (fader_) fader_->SetVolume(volume_millibels_);
+}
+
+// Nothing is audible yet, so this seek does not fade.
+HRESULT PlaybackControl::SetRange(const PlayRange& range) {
+  if (!seeking_) return E_UNEXPECTED;
+  if (range.start == 0 && !range.has_end()) return S_OK;
+  saved_position_ = range.start;
+  if (!range.has_end()) return SeekToSavedPosition();
+  LONGLONG start = range.start;
+  LONGLONG end = range.end;
+  return seeking_->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &end,
+                                AM_SEEKING_AbsolutePositioning);
+}
+
+void PlaybackControl::Stop() {
+  if (const auto fader = std::exchange(fader_, nullptr)) {
+    fader->StopWithFade(!IsAsioSelected());
+    std::erase_if(stopping_faders_, [](const auto& stopping) { return stopping.expired(); });
+    stopping_faders_.push_back(fader);
+  } else if (control_) {
+    control_->Stop();
+  }
+  control_.reset();
+  seeking_.reset();
+  builder_.Reset();
+}
+
+HRESULT PlaybackControl::Run() {
+  if (!control_) return E_UNEXPECTED;
+  GetPosition();
+  if (fader_) fader_->FadeIn();
+  return control_->Run();
+}
+
+HRESULT PlaybackControl::Pause() {
+  if (!fader_) return PauseGraph();
+  fader_->PauseWithFade();
+  return S_OK;
+}
+
+HRESULT PlaybackControl::PauseGraph() { return control_ ? control_->Pause() : E_UNEXPECTED; }
+
+HRESULT PlaybackControl::Seek(int64_t position) {
+  saved_position_ = position;
+  if (!fader_ || position < 0) return SeekToSavedPosition();
+  fader_->SeekWithFade(position);
+  return S_OK;
+}
+
+void PlaybackControl::Refresh() {
+  if (GetPosition().value_or(-1) >= 0) SeekToSavedPosition();
+}
+
+HRESULT PlaybackControl::SeekToSavedPosition() {
+  if (!seeking_) return E_UNEXPECTED;
+  LONGLONG position = saved_position_;
+  return seeking_->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                AM_SEEKING_NoPositioning);
+}
+
+std::optional<int64_t> PlaybackControl::GetPosition() {
+  // Asked first: the seek may happen at any moment, and the graph knows the answer after it.
+  if (const auto target = fader_ ? fader_->PendingSeek() : std::nullopt) return target;
+  LONGLONG position = 0;
+  if (!seeking_ || FAILED(seeking_->GetCurrentPosition(&position))) return std::nullopt;
+  return saved_position_ = position;
+}
+
+std::optional<int64_t> PlaybackControl::UpdateDuration() const {
+  LONGLONG duration = 0;
+  if (!seeking_ || FAILED(seeking_->GetDuration(&duration))) return std::nullopt;
+  return duration;
+}
+
+std::optional<MediaInfoBlock> PlaybackControl::ReadMediaInfo() const {
+  const ComPtr<IGetAudioInfo> audio = builder_.GetAudioInfo();
+  if (!audio) return std::nullopt;
+  uint16_t format_tag = 0;
+  uint16_t bits = 0;
+  uint16_t channels = 0;
+  int32_t sample_rate = 0;
+  int32_t bits_per_second = 0;
+  audio->GetFormatTag(&format_tag);
+  audio->GetBitsPerSample(&bits);
+  audio->GetChannels(&channels);
+  audio->GetSampleRate(&sample_rate);
+  audio->GetBitrate(&bits_per_second);
+  return MediaInfoBlock{.bits_per_sample = bits,
+                        .channels = channels,
+                        .sample_rate = sample_rate,
+                        .bit_rate = bits_per_second / 1000,
+                        .is_float = format_tag == WAVE_FORMAT_IEEE_FLOAT,
+                        .duration = UpdateDuration().value_or(0)};
+}
+
+ComPtr<IBufferingControl> PlaybackControl::GetBufferingControl() const {
+  return builder_.FindSplitter().As<IBufferingControl>();
+}
+
+void PlaybackControl::SetVolume(int percent) {
+  volume_millibels_ = LinearToMillibels(percent * kLinearPerPercent);
+  if (fader_) {
+    fader_->SetVolume(volume_millibels_);
+  } else if (const auto renderer = builder_.GetBasicAudio()) {
+    renderer->put_Volume(volume_millibels_);
+  }
+}
+
+void PlaybackControl::SetBalance(int percent) {
+  if (const auto renderer = builder_.GetBasicAudio()) {
+    renderer->put_Balance((percent - kCentreBalance) * kMillibelsPerBalancePercent);
+  }
+}
+
+std::optional<int> PlaybackControl::GetChangedVolumePercent() const {
+  const ComPtr<IBasicAudio> renderer = builder_.GetBasicAudio();
+  long millibels = 0;
+  if (!renderer || FAILED(renderer->get_Volume(&millibels))) return std::nullopt;
+  const int percent = MillibelsToPercent(millibels);
+  return percent != MillibelsToPercent(volume_millibels_) ? std::optional(percent) : std::nullopt;
+}
+
+HRESULT PlaybackControl::SetAudioTrack(int track) {
+  if (const auto selector = builder_.FindStreamSelector()) return selector->Enable(track != 0, 0);
+  return E_FAIL;
+}
+
+void PlaybackControl::SetFadeEnabled(bool enabled) {
+  SetFadeSteps(enabled ? fade_in_milliseconds_ : kDefaultFadeMilliseconds,
+               enabled ? fade_out_milliseconds_ : kDefaultFadeMilliseconds);
+}
+
+void PlaybackControl::SetFadeDurations(int fade_in_milliseconds, int fade_out_milliseconds) {
+  fade_in_milliseconds_ = std::max(fade_in_milliseconds, kDefaultFadeMilliseconds);
+  fade_out_milliseconds_ = std::max(fade_out_milliseconds, kDefaultFadeMilliseconds);
+  SetFadeSteps(fade_in_milliseconds_, fade_out_milliseconds_);
+}
+
+void PlaybackControl::SetFadeSteps(int fade_in_milliseconds, int fade_out_milliseconds) {
+  if (!fader_) return;
+  fader_->SetStepTimes(fade_in_milliseconds / kStepsPerFade, fade_out_milliseconds / kStepsPerFade);
+}
+
+void PlaybackControl::DimVideo(bool dim) {}
+
+PlaybackControl::RebuildResult PlaybackControl::RebuildAudioOutput() {
+  const base::Clock::time_point now = base::Clock::now();
+  if (!first_rebuild_) first_rebuild_ = now;
+  RebuildResult rebuild{.elapsed = now - *first_rebuild_};
+  if (!control_ || builder_.HasVideoRenderer()) {
+    rebuild.fatal = true;
+  } else {
+    rebuild.result = RestartOnNewRenderer(&rebuild.fatal);
+  }
+  return rebuild;
+}
+
+HRESULT PlaybackControl::RestartOnNewRenderer(bool* fatal) {
+  if (const auto fader = std::exchange(fader_, nullptr)) fader->Abandon();
+  RETURN_IF_FAILED(control_->Stop());
+  RETURN_IF_FAILED(builder_.RebuildAudioOutput(fatal));
+  // Volume and position come first, so that no loud burst from the wrong place gets out.
+  if (const auto renderer = builder_.GetBasicAudio()) renderer->put_Volume(volume_millibels_);
+  RETURN_IF_FAILED(SeekToSavedPosition());
+  return control_->Run();
+}
+
+}  // namespace tarvo
