@@ -96,8 +96,11 @@ void AsyncPlaybackControl::Stop() {
   Post(&PlaybackTasks::StopTask);
 }
 
-void AsyncPlaybackControl::Seek(int64_t position_in_range) {
-  Post([=](PlaybackTasks& tasks) { tasks.SeekTask(position_in_range); });
+void AsyncPlaybackControl::Seek(int64_t position_in_range, base::Task on_begin) {
+  Post([=](PlaybackTasks& tasks) {
+    if (on_begin) on_begin();
+    tasks.SeekTask(position_in_range);
+  });
 }
 
 void AsyncPlaybackControl::Refresh() {

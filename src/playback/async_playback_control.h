@@ -39,7 +39,8 @@ class AsyncPlaybackControl {
   void Play();
   void Pause();
   void Stop();
-  void Seek(int64_t position_in_range);
+  // `on_begin` runs on the playback thread, after the last position from before the seek.
+  void Seek(int64_t position_in_range, base::Task on_begin = {});
   void Refresh();
 
   void SetVolume(int percent);

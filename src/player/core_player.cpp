@@ -21,9 +21,9 @@ int CorePlayer::OpenSource(OpenRequest::Source source, IOpenOptions* options) {
 }
 
 int CorePlayer::Seek(int64_t position) {
-  // The other way round, the position that answers this seek might be removed too.
-  reporter().RemovePositionMessages();
-  return PlayerBase::Seek(position);
+  reporter().HoldPositions();
+  playback().Seek(position, [&reporter = reporter()] { reporter.ReleasePositions(); });
+  return 0;
 }
 
 bool CorePlayer::GetInstantMediaInfoFromMemory(const void* data, int64_t size, int64_t* duration,

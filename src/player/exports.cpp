@@ -1,11 +1,21 @@
 // The library's whole surface; trplayer.def gives the ordinals.
 
 #include "core/player_settings.h"
+#include "player/core_player.h"
+#include "player/core_player2.h"
+#include "player/instant_media_info.h"
+#include "player/playback_statistics.h"
 #include "runtime/cpu_usage/thread_cpu_usage_control.h"
 #include "runtime/exception_report.h"
 
 namespace tarvo {
 extern "C" {
+
+HRESULT __stdcall CreateCorePlayer(ICorePlayer** out, HWND host_window) {
+  return CreateForHost<CorePlayer>(out, host_window);
+}
+
+bool __stdcall ReturnFalse(int, int, int, int, int, int) { return false; }
 
 HRESULT __stdcall CreateThreadCpuUsageControl(IThreadCpuUsageControl** out) {
   return CreateForHost<ThreadCpuUsageControl>(out);
@@ -16,6 +26,31 @@ void __stdcall SetExceptionSink(IExceptionSink* sink) { InstallExceptionSink(sin
 void __stdcall ClearExceptionSink(IExceptionSink* sink) { RemoveExceptionSink(sink); }
 
 void* __stdcall GetPlayerSettings() { return &PlayerSettings::Get(); }
+
+void __stdcall GetPlaybackStallStatistics(int64_t* weight, int64_t* total_milliseconds, int* count) {
+  if (!weight || !total_milliseconds || !count) return;
+  const PlaybackStatistics::Totals totals = PlaybackStatistics::Get().totals();
+  *weight = totals.stall_weight;
+  *total_milliseconds = totals.stall_milliseconds;
+  *count = totals.stall_count;
+}
+
+void __stdcall GetListenedSeconds(double* seconds) {
+  if (seconds) *seconds = PlaybackStatistics::Get().totals().listened_seconds;
+}
+
+HRESULT __stdcall CreatePlayer2(ICorePlayer2** out, IPlayerEventSink* sink,
+                                IPlayerHostServices* services) {
+  return CreateForHost<core_player2::CorePlayer>(out, sink, services);
+}
+
+bool __stdcall GetInstantMediaInfo(ISourceStream* stream, int64_t* duration, int* bit_rate,
+                                   IWideStringReceiver* format_name, int* track_count,
+                                   int* sample_rate, int* channels, int* bits_per_sample,
+                                   int* data_offset, int* data_length) {
+  return ReadInstantMediaInfo(stream, {duration, bit_rate, format_name, track_count, sample_rate,
+                                       channels, bits_per_sample, data_offset, data_length});
+}
 
 }  // extern "C"
 }  // namespace tarvo

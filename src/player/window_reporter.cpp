@@ -22,7 +22,11 @@ int WindowReporter::BeginRequest() {
   return generation;
 }
 
-void WindowReporter::RemovePositionMessages() {
+void WindowReporter::HoldPositions() {
+  {
+    base::AutoLock hold(lock_);
+    ++position_holds_;
+  }
   RemoveMessages(WM_PLAYER_POSITION, WM_PLAYER_POSITION);
 }
 
@@ -44,7 +48,8 @@ void WindowReporter::OnPlaybackNotification(int, PlaybackNotification kind, int6
     case PlaybackNotification::kBufferingProgress:
       return Post(WM_PLAYER_BUFFERING, static_cast<uint32_t>(value));
     case PlaybackNotification::kPosition:
-      return PostTime(WM_PLAYER_POSITION, value);
+      if (position_holds_ == 0) PostTime(WM_PLAYER_POSITION, value);
+      return;
     case PlaybackNotification::kDuration:
       return PostTime(WM_PLAYER_DURATION, value);
     case PlaybackNotification::kSystemVolume:

@@ -17,7 +17,9 @@ class WindowReporter : public EventReporter {
   // Makes all earlier requests stale, removes their messages from the calling thread's queue, and
   // returns the new request's generation.
   int BeginRequest();
-  void RemovePositionMessages();
+  // Around a seek that is on its way: removes the queued positions, and posts none until released.
+  void HoldPositions();
+  void ReleasePositions() { --position_holds_; }
 
   void OnPlaybackState(int generation, PlaybackState state) override;
   void OnPlaybackNotification(int generation, PlaybackNotification kind, int64_t value) override;
@@ -32,6 +34,7 @@ class WindowReporter : public EventReporter {
   const HWND window_;
   // Keeps a new request from coming between the test for staleness and the post.
   base::Lock lock_;
+  std::atomic<int> position_holds_ = 0;
   // The request that has been told of a missing device, and needs no general error on top.
   std::atomic<int> no_device_generation_ = -1;
 };
