@@ -2,6 +2,9 @@
 #pragma once
 
 #include "trplayer/async_callback.h"
+#include "trplayer/audio_analysis.h"
+#include "trplayer/decoder_ex.h"
+#include "trplayer/exception_sink.h"
 #include "trplayer/exports.h"
 #include "trplayer/host_audio_processor.h"
 #include "trplayer/media_info.h"

@@ -1,5 +1,7 @@
 #include "playback/playback_control.h"
 
+#include <mmreg.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -30,7 +32,7 @@ bool IsDirectSoundRenderer(const ComPtr<IBasicAudio>& renderer) {
 }
 
 bool IsAsioSelected() {
-  return OutputDeviceList::GetInstance()->IsASIOOutputDevice(
+  return OutputDeviceList::Get().IsASIOOutputDevice(
       OutputDeviceState::Get().selected_device());
 }
 

@@ -8,7 +8,7 @@
 namespace tarvo {
 namespace {
 
-const OutputDeviceList& Devices() { return *OutputDeviceList::GetInstance(); }
+const OutputDeviceList& Devices() { return OutputDeviceList::Get(); }
 
 }  // namespace
 

@@ -4,17 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "support/rig.h"
 
 namespace tarvo::test {
 
 base::ComPtr<HostStream> HostStream::FromFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot read " << path;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return MakeHostObject<HostStream>(std::move(bytes).str());
+  return MakeHostObject<HostStream>(ReadText(path));
 }
 
 HRESULT HostStream::Abort() {

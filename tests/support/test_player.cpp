@@ -3,16 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "trplayer/exception_sink.h"
-
 namespace tarvo::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Long enough for an emulated processor with all cores busy.
-constexpr std::chrono::seconds kTimeout{90};
-constexpr DWORD kPollMilliseconds = 5;
 
 class FailingExceptionSink : public HostObject<IExceptionSink> {
  public:
@@ -38,15 +30,6 @@ class Options : public HostObject<IOpenOptions> {
 
 void DispatchMessages() {
   for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&message);
-}
-
-bool PumpUntil(const std::function<bool()>& done, Clock::time_point deadline) {
-  for (;;) {
-    DispatchMessages();
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollMilliseconds, QS_ALLINPUT);
-  }
 }
 
 HWND MakeWindow(const wchar_t* class_name, WNDPROC procedure, DWORD style, int width, int height) {
@@ -88,12 +71,9 @@ HMODULE PlayerLibrary() {
   return library;
 }
 
-bool PumpUntil(const std::function<bool()>& done) {
-  return PumpUntil(done, Clock::now() + kTimeout);
-}
-
 void PumpFor(std::chrono::milliseconds time) {
-  PumpUntil([] { return false; }, Clock::now() + time);
+  const auto end = std::chrono::steady_clock::now() + time;
+  std::ignore = WaitUntil([&] { return std::chrono::steady_clock::now() >= end; }, time + kPatience);
 }
 
 std::ostream& operator<<(std::ostream& out, Generation generation) {
@@ -251,7 +231,7 @@ bool TestPlayer::IsOfEarlierOpen(const PlayerEvent& event) const {
 std::optional<PlayerEvent> TestPlayer::WaitFor(
     const std::function<bool(const PlayerEvent&)>& wanted) {
   std::optional<PlayerEvent> found;
-  const bool in_time = PumpUntil([&] {
+  const bool in_time = WaitUntil([&] {
     for (PlayerEvent& event : log_.From(wait_index_)) {
       ++wait_index_;
       if (IsOfEarlierOpen(event)) continue;

@@ -21,6 +21,7 @@
 
 #include "support/host_objects.h"
 #include "support/player_events.h"
+#include "support/rig.h"
 
 namespace tarvo::test {
 
@@ -30,9 +31,7 @@ inline constexpr int64_t kMillisecond = 10'000;
 // trplayer.dll, loaded once, with an exception sink that fails the running test on any report.
 HMODULE PlayerLibrary();
 
-// Dispatches this thread's window messages until `done`; false after a generous time-out.
-bool PumpUntil(const std::function<bool()>& done);
-// For showing that something does NOT happen, and for listening to the speaker for a while.
+// Dispatches window messages for a while: for showing that something does NOT happen.
 void PumpFor(std::chrono::milliseconds time);
 
 enum class Generation { kFirst, kSecond };
@@ -121,7 +120,7 @@ class TestPlayer {
   int tag() const { return tag_; }
 
   // Sees the sound of whichever player opened last, and is cleared by each open of this one. The
-  // newest TestPlayer's tap is the one installed.
+  // newest TestPlayer's tap is the one installed. What was still playing at an open may trail in.
   PcmTap& tap() { return *tap_.get(); }
 
   // Makes a visible top-level window with this client size, and from now on offers it for video.

@@ -164,7 +164,7 @@ HRESULT GraphBuilder::BuildAudioTail(IPin* upstream) {
 }
 
 HRESULT GraphBuilder::ConnectAudioRenderer(IPin* upstream, bool* created) {
-  AudioRendererCandidates renderers(*OutputDeviceList::GetInstance(),
+  AudioRendererCandidates renderers(OutputDeviceList::Get(),
                                     OutputDeviceState::Get().selected_device());
   return FilterGraph::TryEach(renderers, [&](IBaseFilter* renderer) {
     if (created) *created = true;
