@@ -7,6 +7,7 @@
 
 #include "base/com_ptr.h"
 #include "filter_base/get_audio_info.h"
+#include "filter_base/system_iids.h"
 #include "playback/graph/filter_graph.h"
 
 namespace tarvo {
