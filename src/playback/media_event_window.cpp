@@ -45,8 +45,8 @@ std::unique_ptr<MediaEventWindow> MediaEventWindow::Create(IMediaEventEx* events
 MediaEventWindow::MediaEventWindow(IMediaEventEx* events, Callback callback)
     : events_(events), callback_(std::make_shared<Callback>(std::move(callback))) {
   Singleton<WindowClass<&MediaEventWndProc>>::Get();
-  window_.reset(
-      CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, GetOwnModule(), nullptr));
+  window_.reset(CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, GetOwnModule(),
+                                nullptr));
 }
 
 MediaEventWindow::~MediaEventWindow() {

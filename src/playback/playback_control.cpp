@@ -32,8 +32,7 @@ bool IsDirectSoundRenderer(const ComPtr<IBasicAudio>& renderer) {
 }
 
 bool IsAsioSelected() {
-  return OutputDeviceList::Get().IsASIOOutputDevice(
-      OutputDeviceState::Get().selected_device());
+  return OutputDeviceList::Get().IsASIOOutputDevice(OutputDeviceState::Get().selected_device());
 }
 
 }  // namespace

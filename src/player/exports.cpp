@@ -27,7 +27,8 @@ void __stdcall ClearExceptionSink(IExceptionSink* sink) { RemoveExceptionSink(si
 
 void* __stdcall GetPlayerSettings() { return &PlayerSettings::Get(); }
 
-void __stdcall GetPlaybackStallStatistics(int64_t* weight, int64_t* total_milliseconds, int* count) {
+void __stdcall GetPlaybackStallStatistics(int64_t* weight, int64_t* total_milliseconds,
+                                          int* count) {
   if (!weight || !total_milliseconds || !count) return;
   const PlaybackStatistics::Totals totals = PlaybackStatistics::Get().totals();
   *weight = totals.stall_weight;

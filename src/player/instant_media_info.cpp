@@ -45,9 +45,9 @@ std::optional<GUID> ProbeCodecLibrary(ISourceStream& stream, bool strict,
   const base::ScopedModule library = LoadCodecLibrary();
   const auto query = base::GetExport<QueryMediaInfoFn>(library.get(), "QueryMediaInfo");
   GUID subtype{};
-  if (!query ||
-      !query(&stream, strict, out.duration, out.bit_rate, &subtype, out.track_count,
-             out.sample_rate, out.channels, out.bits_per_sample, out.data_offset, out.data_length)) {
+  if (!query || !query(&stream, strict, out.duration, out.bit_rate, &subtype, out.track_count,
+                       out.sample_rate, out.channels, out.bits_per_sample, out.data_offset,
+                       out.data_length)) {
     return std::nullopt;
   }
   return subtype;

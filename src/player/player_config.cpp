@@ -49,7 +49,8 @@ bool PlayerConfig::SelectOutputDevice(int index, int) {
 void PlayerConfig2::EnumOutputDevices(IWideStringReceiver* receiver) {
   if (!receiver) return;
   for (int index = 0; index < Devices().count(); ++index) {
-    if (const auto name = Devices().GetOutputDeviceName(index)) receiver->ReceiveItem(name->c_str());
+    if (const auto name = Devices().GetOutputDeviceName(index))
+      receiver->ReceiveItem(name->c_str());
   }
 }
 

@@ -64,12 +64,13 @@ std::vector<int16_t> TappedSound::Samples16() const {
 void PcmTap::Reset() {
   std::lock_guard lock(mutex_);
   ++sound_.resets;
-  sound_.bytes_before_last_reset = sound_.bytes.size();
+  was_reset_ = true;
 }
 
 void PcmTap::Process(const void* in, int in_bytes, void*, int*, int sample_rate, int channels,
                      int bits_per_sample, int) {
   std::lock_guard lock(mutex_);
+  if (std::exchange(was_reset_, false)) sound_.bytes_before_last_reset = sound_.bytes.size();
   const auto* bytes = static_cast<const std::byte*>(in);
   sound_.bytes.insert(sound_.bytes.end(), bytes, bytes + in_bytes);
   sound_.sample_rate = sample_rate;

@@ -88,7 +88,9 @@ struct TappedSound {
   int channels = 0;
   int bits = 0;
   int resets = 0;
-  size_t bytes_before_last_reset = 0;  // Where the sound after the last seek starts.
+  // Where the sound after the last seek starts. A reset that no sound follows, as at a stop, does
+  // not count.
+  size_t bytes_before_last_reset = 0;
 };
 
 // A host processor that keeps a copy of the decoded sound. Any thread.
@@ -104,6 +106,7 @@ class PcmTap : public HostObject<IHostAudioProcessor> {
  private:
   mutable std::mutex mutex_;
   TappedSound sound_;
+  bool was_reset_ = false;
 };
 
 }  // namespace tarvo::test

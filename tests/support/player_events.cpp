@@ -74,11 +74,11 @@ class ErrorHandler : public HostObject<IMediaErrorHandler> {
 
 std::ostream& operator<<(std::ostream& out, Event event) {
   static constexpr const char* kNames[] = {
-      "Opening",           "Opened",        "Playing",           "Paused",
-      "Stopped",           "EndOfStream",   "BufferingProgress", "BufferingComplete",
-      "Position",          "Duration",      "Spectrum",          "SystemVolume",
-      "GeneralError",      "NoAudioDevice", "UnrecognizedMedia", "VolumeSet",
-      "MuteSet",           "OpenFailed",    "GraphError",        "RecoveryAttempt",
+      "Opening",        "Opened",        "Playing",           "Paused",
+      "Stopped",        "EndOfStream",   "BufferingProgress", "BufferingComplete",
+      "Position",       "Duration",      "Spectrum",          "SystemVolume",
+      "GeneralError",   "NoAudioDevice", "UnrecognizedMedia", "VolumeSet",
+      "MuteSet",        "OpenFailed",    "GraphError",        "RecoveryAttempt",
       "RecoveryDelayed"};
   return out << kNames[static_cast<int>(event)];
 }

@@ -73,7 +73,8 @@ HMODULE PlayerLibrary() {
 
 void PumpFor(std::chrono::milliseconds time) {
   const auto end = std::chrono::steady_clock::now() + time;
-  std::ignore = WaitUntil([&] { return std::chrono::steady_clock::now() >= end; }, time + kPatience);
+  std::ignore =
+      WaitUntil([&] { return std::chrono::steady_clock::now() >= end; }, time + kPatience);
 }
 
 std::ostream& operator<<(std::ostream& out, Generation generation) {

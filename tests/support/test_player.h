@@ -37,9 +37,9 @@ void PumpFor(std::chrono::milliseconds time);
 enum class Generation { kFirst, kSecond };
 std::ostream& operator<<(std::ostream& out, Generation generation);
 
-#define INSTANTIATE_FOR_BOTH_GENERATIONS(suite)                                                 \
-  INSTANTIATE_TEST_SUITE_P(                                                                     \
-      , suite,                                                                                  \
+#define INSTANTIATE_FOR_BOTH_GENERATIONS(suite)                                               \
+  INSTANTIATE_TEST_SUITE_P(                                                                   \
+      , suite,                                                                                \
       testing::Values(::tarvo::test::Generation::kFirst, ::tarvo::test::Generation::kSecond), \
       testing::PrintToStringParamName())
 
@@ -57,7 +57,8 @@ class TestPlayer {
   ~TestPlayer();
 
   // Each open gets the next tag, from 1, and the waits then look only at what follows it. The
-  // "stopped" that the second generation raises for the previous tag is logged, but no wait sees it.
+  // "stopped" that the second generation raises for the previous tag is logged, but no wait sees
+  // it.
   //
   // A file, in the generation's own way: by path in the first, as a HostStream in the second.
   void Open(const std::filesystem::path& file, const OpenOptions& options = {});
