@@ -1,0 +1,86 @@
+#include "karaoke/mix_control.h"
+
+#include <cstring>
+#include <utility>
+
+namespace tarvo {
+namespace {
+
+constexpr int kBitrateKbps = 96;
+
+std::unique_ptr<Encoder> BeginFile(const std::wstring& path) {
+  std::unique_ptr<Encoder> encoder = CreateEncoder(path.c_str(), kM4aEncoderType, kBitrateKbps);
+  if (encoder) encoder->SetTag(L"FROM", L"塔沃K歌");
+  return encoder;
+}
+
+}  // namespace
+
+std::shared_ptr<MixControl> MixControl::Create(const std::wstring& path) {
+  std::unique_ptr<Encoder> encoder = BeginFile(path);
+  return encoder ? std::make_shared<MixControl>(path, std::move(encoder)) : nullptr;
+}
+
+MixControl::MixControl(std::wstring path, std::unique_ptr<Encoder> encoder)
+    : path_(std::move(path)), encoder_(std::move(encoder)) {
+  thread_.Start();
+}
+
+void MixControl::Close() {
+  thread_.PostTask([this] { DoClose(); });
+  thread_.Stop();
+}
+
+int MixControl::OnRecordData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels, unsigned sample_rate, int64_t) {
+  return PostData(&MixControl::DoMicData, pcm, frames, bytes_per_sample, channels, sample_rate) ? 0 : -1;
+}
+
+bool MixControl::OnBranchData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels, unsigned sample_rate, int64_t) {
+  return PostData(&MixControl::DoBranchData, pcm, frames, bytes_per_sample, channels, sample_rate);
+}
+
+void MixControl::OnNewStream() {
+  thread_.PostTask([this] { DoRestart(); });
+}
+
+bool MixControl::PostData(DataTask task, const void* pcm, int frames, int bytes_per_sample, int channels, unsigned sample_rate) {
+  if (!pcm || frames <= 0 || bytes_per_sample != sizeof(std::int16_t) || channels != VoiceMixer::kChannels || sample_rate == 0) {
+    return false;
+  }
+  Samples copy(static_cast<std::size_t>(frames) * channels);
+  std::memcpy(copy.data(), pcm, copy.size() * sizeof(std::int16_t));
+  return thread_.PostTask([this, task, copy = std::move(copy), sample_rate]() mutable {
+    (this->*task)(std::move(copy), sample_rate);
+  });
+}
+
+void MixControl::DoMicData(Samples samples, unsigned sample_rate) {
+  mixer_.AddVoice(mic_resampler_.Resample(std::move(samples), sample_rate));
+}
+
+void MixControl::DoBranchData(Samples samples, unsigned sample_rate) {
+  mixer_.AddAccompaniment(branch_resampler_.Resample(std::move(samples), sample_rate));
+}
+
+void MixControl::DoRestart() {
+  if (closed_) return;  // Posted behind the close: the finished file stays.
+  mixer_.Discard();
+  mic_resampler_.Reset();
+  branch_resampler_.Reset();
+  encoder_.reset();  // First, or its ending would be written into the new file.
+  encoder_ = BeginFile(path_);
+}
+
+void MixControl::DoClose() {
+  closed_ = true;
+  mixer_.Flush();
+  if (const std::unique_ptr<Encoder> encoder = std::move(encoder_)) encoder->Finish();
+}
+
+void MixControl::Encode(VoiceMixer::Samples samples) {
+  if (!encoder_) return;
+  encoder_->Write(samples.data(), static_cast<int>(samples.size()) / VoiceMixer::kChannels, VoiceMixer::kSampleRate,
+                  VoiceMixer::kChannels, 16);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/asp/branch_callback.h"
+#include "encoders/encoder.h"
+#include "karaoke/mic_callbacks.h"
+#include "karaoke/stereo_resampler.h"
+#include "karaoke/voice_mixer.h"
+#include "runtime/se_translated_thread.h"
+
+namespace tarvo {
+
+// One karaoke recording: takes the microphone and the played sound, both 16-bit stereo, from their
+// threads, and mixes them into an M4A file on its own thread "Audio Mixer".
+class MixControl final : public IRecordCallback, public BranchCallback {
+ public:
+  // Null, with the reason in GetLastError, when the file cannot be begun.
+  static std::shared_ptr<MixControl> Create(const std::wstring& path);
+
+  MixControl(std::wstring path, std::unique_ptr<Encoder> encoder);
+  ~MixControl() override { Close(); }
+
+  // The file is complete on return, and later blocks are refused.
+  void Close();
+
+  int OnRecordData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels, unsigned sample_rate, int64_t time_stamp) override;
+
+  bool OnBranchData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels, unsigned sample_rate, int64_t time_stamp) override;
+  void SetVolume(int percent) override { mixer_.SetAccompanimentVolume(percent); }
+  void OnFlush() override {}
+  // Starts the file again.
+  void OnNewStream() override;
+
+ private:
+  using Samples = std::vector<std::int16_t>;
+  using DataTask = void (MixControl::*)(Samples, unsigned);
+
+  // Posts `task` with a copy of the block; false when the block is refused.
+  bool PostData(DataTask task, const void* pcm, int frames, int bytes_per_sample, int channels, unsigned sample_rate);
+
+  void DoMicData(Samples samples, unsigned sample_rate);
+  void DoBranchData(Samples samples, unsigned sample_rate);
+  void DoRestart();
+  void DoClose();
+  void Encode(VoiceMixer::Samples samples);
+
+  const std::wstring path_;
+  std::unique_ptr<Encoder> encoder_;
+  bool closed_ = false;
+  StereoResampler mic_resampler_{VoiceMixer::kSampleRate};
+  StereoResampler branch_resampler_{VoiceMixer::kSampleRate};
+  VoiceMixer mixer_{[this](VoiceMixer::Samples samples) { Encode(samples); }};
+  SETranslatedThread thread_{"Audio Mixer"};
+};
+
+}  // namespace tarvo

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/com_ptr.h"
+#include "base/lock.h"
+#include "base/waitable_event.h"
+#include "karaoke/device_notify.h"
+#include "karaoke/mic_playback.h"
+#include "runtime/se_translated_thread.h"
+#include "trplayer/singing_control.h"
+
+namespace tarvo {
+
+class ASPManager;
+class MixControl;
+
+// One player's karaoke. Its methods may be called from any thread: the device work is posted to the
+// thread "Singing Control", which also reports to the observer. Destroying it completes a running
+// recording.
+class SingingControl final : private IVolumeCallback, private DeviceNotify::DeviceNotifyCallBack {
+ public:
+  // `observer` may be null.
+  explicit SingingControl(ISingingCallback* observer);
+  ~SingingControl();
+
+  void Start();
+
+  void SelectCaptureDevice(std::wstring name);
+  void SelectRenderDevice(std::wstring name);
+  // These four wait until the devices have been looked for. False when there are none.
+  bool EnumCaptureDevices(IWideStringReceiver* receiver) const;
+  bool EnumRenderDevices(IWideStringReceiver* receiver) const;
+  void GetCaptureDevice(IWideStringReceiver* receiver) const;
+  void GetRenderDevice(IWideStringReceiver* receiver) const;
+
+  void EnableLevelMeter(bool enable);
+  void StartRecording(std::wstring path);
+  void StopRecording();
+
+  void SetPlaybackMode(MicPlayback::PlaybackMode mode);
+  void SetMicVolume(int percent);
+  void SetNoiseSuppression(bool enable);
+  void SetEchoCancellation(bool enable);
+  void SetAccompanimentVolume(int percent);
+
+  int mic_volume() const { return mic_volume_; }
+  bool noise_suppression() const { return noise_suppression_; }
+  bool echo_cancellation() const { return echo_cancellation_; }
+
+ private:
+  // What other threads may know of the devices of one direction.
+  struct DeviceNames {
+    std::vector<std::wstring> all;
+    std::wstring selected;
+  };
+
+  void OnVolume(int level) override;
+  void OnDeviceStateChanged(const wchar_t* device_id, const wchar_t* friendly_name, DeviceNotify::DeviceState state) override;
+
+  // A copy of `names`, once the thread has filled them in.
+  DeviceNames WaitForNames(const DeviceNames& names) const;
+  bool EnumDevices(const DeviceNames& names, IWideStringReceiver* receiver) const;
+
+  // The rest runs on the thread.
+  void ThreadInit();
+  void ThreadCleanup();
+  void PublishDeviceNames();
+  void DoStartMonitoring();
+  void DoStopMonitoring();
+  void DoSelectCaptureDevice(const std::wstring& name);
+  void DoSelectRenderDevice(const std::wstring& name);
+  void FinishSelection(bool name_is_known);
+  void DoStartRecording(const std::wstring& path);
+  void DoStopRecording();
+  void ApplyAudioProcessing();
+  void DoDeviceStateChanged(const std::wstring& name, DeviceNotify::DeviceState state);
+  void ReportState(SingingState state) const;
+
+  const ComPtr<ISingingCallback> observer_;
+  const std::shared_ptr<ASPManager> asp_manager_;
+
+  std::atomic<int> mic_volume_ = 100;
+  std::atomic<int> accompaniment_volume_ = 100;
+  std::atomic<bool> echo_cancellation_ = false;
+  std::atomic<bool> noise_suppression_ = false;
+
+  base::WaitableEvent initialized_;
+  std::atomic<bool> ready_ = false;  // The monitor has opened.
+  mutable base::Lock names_lock_;
+  DeviceNames capture_names_;
+  DeviceNames render_names_;
+
+  // The thread's own.
+  MicPlayback::PlaybackMode playback_mode_;
+  bool monitoring_ = false;
+  ComPtr<DeviceNotify> device_notify_;
+  std::unique_ptr<MicPlayback> mic_;
+  std::shared_ptr<MixControl> mixer_;
+
+  SETranslatedThread thread_{"Singing Control"};
+};
+
+}  // namespace tarvo
