@@ -144,7 +144,7 @@ void DuplexApiDs::callbackHandler() {
 }
 
 void DuplexApiDs::callbackEvent() {
-  if (drain_counter_ > stream_.options.number_of_buffers + 2) return StopNow();
+  if (interrupt_.IsSignaled() || drain_counter_ > stream_.options.number_of_buffers + 2) return StopNow();
   if (drain_counter_ == 0 && !CallUser()) return StopNow();
   if (!buffers_rolling_ && !WaitUntilRolling()) return;
 
