@@ -44,9 +44,11 @@ double ConvertSample(double sample, int from_bits, int to_bits) {
   return std::isnan(sample) ? 0 : std::clamp(sample, -1.0, 1.0) * HalfRange(to_bits) - 0.5;
 }
 
-std::size_t SampleOffset(const BlockLayout& layout, std::size_t frames, std::size_t frame, unsigned channel) {
+std::size_t SampleOffset(const BlockLayout& layout, std::size_t frames, std::size_t frame,
+                         unsigned channel) {
   channel += layout.first_channel;
-  const std::size_t index = layout.interleaved ? frame * layout.channels + channel : channel * frames + frame;
+  const std::size_t index =
+      layout.interleaved ? frame * layout.channels + channel : channel * frames + frame;
   return index * BytesPerSample(layout.format);
 }
 
@@ -75,7 +77,8 @@ void ConvertBlock(const BlockLayout& from, std::span<const std::byte> source, co
       });
       WithSampleType(to.format, [&](auto sample) {
         sample = static_cast<decltype(sample)>(value);
-        std::memcpy(&destination[SampleOffset(to, frames, frame, channel)], &sample, sizeof(sample));
+        std::memcpy(&destination[SampleOffset(to, frames, frame, channel)], &sample,
+                    sizeof(sample));
       });
     }
   }

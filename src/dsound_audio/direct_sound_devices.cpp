@@ -28,7 +28,8 @@ BOOL CALLBACK AddDevice(GUID* id, const wchar_t* description, const wchar_t*, vo
 }
 
 void WarnOnFailure(HRESULT result, std::string_view step) {
-  if (FAILED(result)) PrintDuplexWarning(DescribeDirectSoundFailure(result, "getDeviceCount", step));
+  if (FAILED(result))
+    PrintDuplexWarning(DescribeDirectSoundFailure(result, "getDeviceCount", step));
 }
 
 }  // namespace
@@ -37,8 +38,9 @@ Records EnumerateDirectSoundDevices() {
   Records records;
   WarnOnFailure(DirectSoundEnumerateW(&AddDevice<&DirectSoundDeviceRecord::output_id>, &records),
                 "enumerating output devices");
-  WarnOnFailure(DirectSoundCaptureEnumerateW(&AddDevice<&DirectSoundDeviceRecord::capture_id>, &records),
-                "enumerating input devices");
+  WarnOnFailure(
+      DirectSoundCaptureEnumerateW(&AddDevice<&DirectSoundDeviceRecord::capture_id>, &records),
+      "enumerating input devices");
   return records;
 }
 

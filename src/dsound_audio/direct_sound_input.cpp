@@ -12,18 +12,22 @@ DWORD EightBitFormats(unsigned channels) {
 
 DirectSoundInput::DirectSoundInput(const RingRequest& request) : DirectSoundRing(request) {
   const DirectSoundCheck check("probeDeviceOpen", request.device_name);
-  check(DirectSoundCaptureCreate(request.device_id_or_null(), &device_, nullptr), "opening input device");
+  check(DirectSoundCaptureCreate(request.device_id_or_null(), &device_, nullptr),
+        "opening input device");
   DSCCAPS caps{.dwSize = sizeof(caps)};
   check(device_->GetCaps(&caps), "getting input capabilities");
   if (caps.dwChannels < request.device_channels()) {
-    throw DuplexError(DuplexError::Type::kSystemError,
-                      "DuplexApiDs::getDeviceInfo: the input device does not support requested input channels.");
+    throw DuplexError(
+        DuplexError::Type::kSystemError,
+        "DuplexApiDs::getDeviceInfo: the input device does not support requested input channels.");
   }
 
-  WAVEFORMATEX format = UseDeviceFormat(request.user_layout.format == DuplexFormat::kInt8 &&
-                                        (caps.dwFormats & EightBitFormats(request.device_channels())));
-  const DSCBUFFERDESC description{
-      .dwSize = sizeof(DSCBUFFERDESC), .dwBufferBytes = static_cast<DWORD>(size_), .lpwfxFormat = &format};
+  WAVEFORMATEX format =
+      UseDeviceFormat(request.user_layout.format == DuplexFormat::kInt8 &&
+                      (caps.dwFormats & EightBitFormats(request.device_channels())));
+  const DSCBUFFERDESC description{.dwSize = sizeof(DSCBUFFERDESC),
+                                  .dwBufferBytes = static_cast<DWORD>(size_),
+                                  .lpwfxFormat = &format};
   check(device_->CreateCaptureBuffer(&description, &buffer_, nullptr), "creating input buffer");
   DSCBCAPS buffer_caps{.dwSize = sizeof(buffer_caps)};
   check(buffer_->GetCaps(&buffer_caps), "getting buffer settings");

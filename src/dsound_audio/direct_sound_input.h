@@ -24,8 +24,8 @@ class DirectSoundInput : public DirectSoundRing {
   long GetReadPosition() const;
   void BeginAt(long read_position) { next_ = read_position; }
 
-  // Fills the user block. A duplex stream is paced by its output, so when the block is not there yet
-  // it steps back instead of waiting. False when `interrupt` ended the wait.
+  // Fills the user block. A duplex stream is paced by its output, so when the block is not there
+  // yet it steps back instead of waiting. False when `interrupt` ended the wait.
   bool ReadBlock(const base::WaitableEvent& interrupt);
 
  private:

@@ -12,26 +12,30 @@ DirectSoundOutput::DirectSoundOutput(const RingRequest& request) : DirectSoundRi
                       "DuplexApiDs::getDeviceInfo: the output device (" + request.device_name +
                           ") does not support stereo playback.");
   }
-  const bool eight_bit = !(caps.dwFlags & DSCAPS_PRIMARY16BIT) ||
-                         (request.user_layout.format == DuplexFormat::kInt8 && (caps.dwFlags & DSCAPS_PRIMARY8BIT));
+  const bool eight_bit =
+      !(caps.dwFlags & DSCAPS_PRIMARY16BIT) ||
+      (request.user_layout.format == DuplexFormat::kInt8 && (caps.dwFlags & DSCAPS_PRIMARY8BIT));
 
-  check(device_->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), "setting cooperative level");
+  check(device_->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY),
+        "setting cooperative level");
   CreateBuffers(UseDeviceFormat(eight_bit), check);
   Clear(*buffer_, check, "buffer");
 }
 
 void DirectSoundOutput::CreateBuffers(WAVEFORMATEX format, const DirectSoundCheck& check) {
-  const DSBUFFERDESC primary_description{.dwSize = sizeof(DSBUFFERDESC), .dwFlags = DSBCAPS_PRIMARYBUFFER};
+  const DSBUFFERDESC primary_description{.dwSize = sizeof(DSBUFFERDESC),
+                                         .dwFlags = DSBCAPS_PRIMARYBUFFER};
   ComPtr<IDirectSoundBuffer> primary;
-  check(device_->CreateSoundBuffer(&primary_description, &primary, nullptr), "accessing primary buffer");
+  check(device_->CreateSoundBuffer(&primary_description, &primary, nullptr),
+        "accessing primary buffer");
   check(primary->SetFormat(&format), "setting primary buffer format");
 
   const auto create_secondary = [&](DWORD location) {
-    const DSBUFFERDESC description{
-        .dwSize = sizeof(DSBUFFERDESC),
-        .dwFlags = DSBCAPS_STICKYFOCUS | DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2 | location,
-        .dwBufferBytes = static_cast<DWORD>(size_),
-        .lpwfxFormat = &format};
+    const DSBUFFERDESC description{.dwSize = sizeof(DSBUFFERDESC),
+                                   .dwFlags = DSBCAPS_STICKYFOCUS | DSBCAPS_GLOBALFOCUS |
+                                              DSBCAPS_GETCURRENTPOSITION2 | location,
+                                   .dwBufferBytes = static_cast<DWORD>(size_),
+                                   .lpwfxFormat = &format};
     return device_->CreateSoundBuffer(&description, &buffer_, nullptr);
   };
   if (FAILED(create_secondary(DSBCAPS_LOCHARDWARE))) {
@@ -80,8 +84,8 @@ bool DirectSoundOutput::WriteBlock(const base::WaitableEvent& interrupt) {
     next_ = Wrap(cursors.write + lead_bytes() - block_bytes());
   }
 
-  WithLocked(*buffer_, next_, block_bytes(), DirectSoundCheck("callbackEvent"), "buffer during playback",
-             [this](std::span<std::byte> piece, std::size_t offset) {
+  WithLocked(*buffer_, next_, block_bytes(), DirectSoundCheck("callbackEvent"),
+             "buffer during playback", [this](std::span<std::byte> piece, std::size_t offset) {
                std::copy_n(device_block_.begin() + offset, piece.size(), piece.begin());
              });
   next_ = Wrap(next_ + block_bytes());

@@ -3,7 +3,8 @@
 namespace tarvo {
 
 DirectSoundRing::DirectSoundRing(const RingRequest& request)
-    : request_(request), user_block_(request.user_layout.bytes_per_frame() * request.block_frames) {}
+    : request_(request),
+      user_block_(request.user_layout.bytes_per_frame() * request.block_frames) {}
 
 WAVEFORMATEX DirectSoundRing::UseDeviceFormat(bool eight_bit) {
   device_layout_ = {.format = eight_bit ? DuplexFormat::kInt8 : DuplexFormat::kInt16,

@@ -77,8 +77,9 @@ class DirectSoundRing {
   template <class Buffer>
   void Clear(Buffer& buffer, const DirectSoundCheck& check, std::string_view what) {
     const std::byte silence{device_layout_.format == DuplexFormat::kInt8 ? BYTE{0x80} : BYTE{0}};
-    WithLocked(buffer, 0, size_, check, what,
-               [silence](std::span<std::byte> piece, std::size_t) { std::ranges::fill(piece, silence); });
+    WithLocked(buffer, 0, size_, check, what, [silence](std::span<std::byte> piece, std::size_t) {
+      std::ranges::fill(piece, silence);
+    });
     next_ = 0;
   }
 

@@ -10,18 +10,20 @@ namespace tarvo {
 namespace {
 
 void RequireForOpen(bool condition, const std::string& complaint) {
-  if (!condition) throw DuplexError(DuplexError::Type::kInvalidUse, "DuplexApi::openStream: " + complaint);
+  if (!condition)
+    throw DuplexError(DuplexError::Type::kInvalidUse, "DuplexApi::openStream: " + complaint);
 }
 
 std::string NoChannels(const std::string& direction) {
-  return "a non-NULL " + direction + " StreamParameters structure cannot have an nChannels value less than one.";
+  return "a non-NULL " + direction +
+         " StreamParameters structure cannot have an nChannels value less than one.";
 }
 
 }  // namespace
 
-void DuplexApi::openStream(const StreamParameters* output, const StreamParameters* input, DuplexFormat format,
-                           unsigned sample_rate, unsigned& buffer_frames, DuplexStreamCallback callback,
-                           DuplexStreamOptions* options) {
+void DuplexApi::openStream(const StreamParameters* output, const StreamParameters* input,
+                           DuplexFormat format, unsigned sample_rate, unsigned& buffer_frames,
+                           DuplexStreamCallback callback, DuplexStreamOptions* options) {
   RequireForOpen(!isStreamOpen(), "a stream is already open!");
   RequireForOpen(!output || output->channels > 0, NoChannels("output"));
   RequireForOpen(!input || input->channels > 0, NoChannels("input"));
@@ -30,7 +32,8 @@ void DuplexApi::openStream(const StreamParameters* output, const StreamParameter
   RequireForOpen(!output || HasDevice(output->device), "output device parameter value is invalid.");
   RequireForOpen(!input || HasDevice(input->device), "input device parameter value is invalid.");
 
-  stream_ = {format, sample_rate, buffer_frames, options ? *options : DuplexStreamOptions{}, std::move(callback)};
+  stream_ = {format, sample_rate, buffer_frames, options ? *options : DuplexStreamOptions{},
+             std::move(callback)};
   stream_time_ = 0;
   state_ = State::kStopped;
   base::ScopeExit close_on_failure([this] { closeStream(); });
@@ -54,7 +57,8 @@ unsigned DuplexApi::formatBytes(DuplexFormat format) {
 }
 
 void DuplexApi::VerifyStreamIsOpen() const {
-  if (!isStreamOpen()) throw DuplexError(DuplexError::Type::kInvalidUse, "DuplexApi:: a stream is not open!");
+  if (!isStreamOpen())
+    throw DuplexError(DuplexError::Type::kInvalidUse, "DuplexApi:: a stream is not open!");
 }
 
 }  // namespace tarvo

@@ -18,9 +18,9 @@ class DuplexApi {
   virtual DuplexDeviceInfo getDeviceInfo(unsigned device) const = 0;
 
   // Null leaves a direction out. `buffer_frames` is set to the block size in use.
-  void openStream(const StreamParameters* output, const StreamParameters* input, DuplexFormat format,
-                  unsigned sample_rate, unsigned& buffer_frames, DuplexStreamCallback callback,
-                  DuplexStreamOptions* options = nullptr);
+  void openStream(const StreamParameters* output, const StreamParameters* input,
+                  DuplexFormat format, unsigned sample_rate, unsigned& buffer_frames,
+                  DuplexStreamCallback callback, DuplexStreamOptions* options = nullptr);
   virtual void startStream() = 0;
   // These two return at once; the stream stops on its own thread.
   virtual void stopStream() = 0;

@@ -19,7 +19,9 @@ constexpr auto kRetryInterval = 50ms;
 constexpr auto kPatience = 1s;
 
 void RequireForProbe(bool condition, const std::string& complaint) {
-  if (!condition) throw DuplexError(DuplexError::Type::kSystemError, "DuplexApiDs::probeDeviceOpen: " + complaint);
+  if (!condition)
+    throw DuplexError(DuplexError::Type::kSystemError,
+                      "DuplexApiDs::probeDeviceOpen: " + complaint);
 }
 
 // Lets a DuplexError go no further than the debugger. False when there was one.
@@ -63,22 +65,23 @@ void DuplexApiDs::probeDeviceOpen(DuplexDirection direction, const StreamParamet
   const bool is_output = direction == DuplexDirection::kOutput;
   const DirectSoundDeviceRecord& record = devices_[parameters.device];
   const std::optional<GUID>& id = is_output ? record.output_id : record.capture_id;
-  RequireForProbe(id.has_value(), "device (" + std::to_string(parameters.device) + ") does not support " +
-                                      (is_output ? "output!" : "input!"));
+  RequireForProbe(id.has_value(), "device (" + std::to_string(parameters.device) +
+                                      ") does not support " + (is_output ? "output!" : "input!"));
 
   unsigned& buffers = stream_.options.number_of_buffers;
   if (stream_.options.minimize_latency) buffers = 2;
   if (buffers < 2) buffers = 3;
   stream_.buffer_frames = std::max(stream_.buffer_frames, kMinBufferFrames);
 
-  const RingRequest request{
-      .device_id = *id,
-      .device_name = WideToNarrow(record.name),
-      .user_layout = {.format = stream_.format, .channels = parameters.channels, .interleaved = !stream_.options.non_interleaved},
-      .first_channel = parameters.first_channel,
-      .sample_rate = stream_.sample_rate,
-      .block_frames = stream_.buffer_frames,
-      .number_of_buffers = buffers};
+  const RingRequest request{.device_id = *id,
+                            .device_name = WideToNarrow(record.name),
+                            .user_layout = {.format = stream_.format,
+                                            .channels = parameters.channels,
+                                            .interleaved = !stream_.options.non_interleaved},
+                            .first_channel = parameters.first_channel,
+                            .sample_rate = stream_.sample_rate,
+                            .block_frames = stream_.buffer_frames,
+                            .number_of_buffers = buffers};
   if (is_output) {
     output_.emplace(request);
   } else {
@@ -111,7 +114,8 @@ void DuplexApiDs::stopStream() {
 
 void DuplexApiDs::abortStream() {
   VerifyStreamIsOpen();
-  if (!isStreamRunning()) PrintDuplexWarning("DuplexApiDs::abortStream(): the stream is already stopped!");
+  if (!isStreamRunning())
+    PrintDuplexWarning("DuplexApiDs::abortStream(): the stream is already stopped!");
   stopStream();
 }
 
@@ -144,7 +148,8 @@ void DuplexApiDs::callbackHandler() {
 }
 
 void DuplexApiDs::callbackEvent() {
-  if (interrupt_.IsSignaled() || drain_counter_ > stream_.options.number_of_buffers + 2) return StopNow();
+  if (interrupt_.IsSignaled() || drain_counter_ > stream_.options.number_of_buffers + 2)
+    return StopNow();
   if (drain_counter_ == 0 && !CallUser()) return StopNow();
   if (!buffers_rolling_ && !WaitUntilRolling()) return;
 
@@ -163,9 +168,9 @@ void DuplexApiDs::callbackEvent() {
 bool DuplexApiDs::CallUser() {
   const unsigned status = (output_ && output_->TakeXrun() ? kOutputUnderflow : 0) |
                           (input_ && input_->TakeXrun() ? kInputOverflow : 0);
-  const DuplexCallbackResult result =
-      stream_.callback(output_ ? output_->user_block().data() : nullptr,
-                       input_ ? input_->user_block().data() : nullptr, stream_.buffer_frames, stream_time_, status);
+  const DuplexCallbackResult result = stream_.callback(
+      output_ ? output_->user_block().data() : nullptr,
+      input_ ? input_->user_block().data() : nullptr, stream_.buffer_frames, stream_time_, status);
   if (result == DuplexCallbackResult::kDrainAndStop) drain_counter_ = 1;
   return result != DuplexCallbackResult::kAbort;
 }

@@ -38,18 +38,22 @@ const char* DirectSoundErrorName(HRESULT result) {
 
 }  // namespace
 
-void PrintDuplexWarning(const std::string& message) { std::fprintf(stderr, "\n%s\n\n", message.c_str()); }
+void PrintDuplexWarning(const std::string& message) {
+  std::fprintf(stderr, "\n%s\n\n", message.c_str());
+}
 
-std::string DescribeDirectSoundFailure(HRESULT result, std::string_view operation, std::string_view step) {
-  return "DuplexApiDs::" + std::string(operation) + ": error (" + DirectSoundErrorName(result) + ") " +
-         std::string(step) + "!";
+std::string DescribeDirectSoundFailure(HRESULT result, std::string_view operation,
+                                       std::string_view step) {
+  return "DuplexApiDs::" + std::string(operation) + ": error (" + DirectSoundErrorName(result) +
+         ") " + std::string(step) + "!";
 }
 
 void DirectSoundCheck::operator()(HRESULT result, std::string_view step) const {
   if (SUCCEEDED(result)) return;
   std::string where(step);
   if (!device_.empty()) where += " (" + std::string(device_) + ")";
-  throw DuplexError(DuplexError::Type::kSystemError, DescribeDirectSoundFailure(result, operation_, where));
+  throw DuplexError(DuplexError::Type::kSystemError,
+                    DescribeDirectSoundFailure(result, operation_, where));
 }
 
 }  // namespace tarvo

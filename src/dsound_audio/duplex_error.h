@@ -24,7 +24,8 @@ class DuplexError : public std::runtime_error {
 void PrintDuplexWarning(const std::string& message);
 
 // "DuplexApiDs::<operation>: error (<name of the result>) <step>!"
-std::string DescribeDirectSoundFailure(HRESULT result, std::string_view operation, std::string_view step);
+std::string DescribeDirectSoundFailure(HRESULT result, std::string_view operation,
+                                       std::string_view step);
 
 // Checks the DirectSound calls of one operation.
 class DirectSoundCheck {

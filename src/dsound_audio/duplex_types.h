@@ -6,7 +6,14 @@
 namespace tarvo {
 
 // Signed, in the machine's byte order. kInt24 lies in the low three of four bytes.
-enum class DuplexFormat { kInt8 = 1, kInt16 = 2, kInt24 = 4, kInt32 = 8, kFloat32 = 16, kFloat64 = 32 };
+enum class DuplexFormat {
+  kInt8 = 1,
+  kInt16 = 2,
+  kInt24 = 4,
+  kInt32 = 8,
+  kFloat32 = 16,
+  kFloat64 = 32
+};
 
 enum class DuplexDirection { kOutput, kInput };
 

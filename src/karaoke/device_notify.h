@@ -18,7 +18,8 @@ class DeviceNotify : public Unknown<IMMNotificationClient> {
   class DeviceNotifyCallBack {
    public:
     // Called on a thread of the system.
-    virtual void OnDeviceStateChanged(const wchar_t* device_id, const wchar_t* friendly_name, DeviceState state) = 0;
+    virtual void OnDeviceStateChanged(const wchar_t* device_id, const wchar_t* friendly_name,
+                                      DeviceState state) = 0;
 
    protected:
     ~DeviceNotifyCallBack() = default;
@@ -30,11 +31,16 @@ class DeviceNotify : public Unknown<IMMNotificationClient> {
   bool Register();
   void Unregister();
 
-  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(const wchar_t* device_id, DWORD new_state) override;
+  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(const wchar_t* device_id,
+                                                 DWORD new_state) override;
   HRESULT STDMETHODCALLTYPE OnDeviceAdded(const wchar_t*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnDeviceRemoved(const wchar_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, const wchar_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(const wchar_t*, const PROPERTYKEY) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, const wchar_t*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(const wchar_t*, const PROPERTYKEY) override {
+    return S_OK;
+  }
 
  private:
   HRESULT GetFriendlyName(const wchar_t* device_id, std::wstring& name) const;

@@ -36,7 +36,8 @@ bool DSoundMicPlaybackImp::DeviceList::Select(const std::wstring& name) {
 
 StreamParameters DSoundMicPlaybackImp::DeviceList::SelectedParameters() const {
   const auto device = std::ranges::find(devices, selected, &Device::name);
-  return {.device = device == devices.end() ? UINT_MAX : device->id, .channels = VoiceProcessor::kChannels};
+  return {.device = device == devices.end() ? UINT_MAX : device->id,
+          .channels = VoiceProcessor::kChannels};
 }
 
 bool DSoundMicPlaybackImp::Open(bool echo_cancellation, bool noise_suppression, bool gain_control) {
@@ -65,9 +66,11 @@ void DSoundMicPlaybackImp::RefreshDevices() {
 
 void DSoundMicPlaybackImp::SelectDefaultMicrophone() {
   const auto& devices = capture_.devices;
-  const auto microphone = std::ranges::find_if(devices, &SoundsLikeMicrophone, &DeviceList::Device::name);
+  const auto microphone =
+      std::ranges::find_if(devices, &SoundsLikeMicrophone, &DeviceList::Device::name);
   microphone_found_ = microphone != devices.end();
-  if (!devices.empty()) capture_.selected = microphone_found_ ? microphone->name : devices.front().name;
+  if (!devices.empty())
+    capture_.selected = microphone_found_ ? microphone->name : devices.front().name;
 }
 
 void DSoundMicPlaybackImp::SetPlaybackMode(PlaybackMode mode) {
@@ -121,7 +124,8 @@ void DSoundMicPlaybackImp::SetVolumeCallback(IVolumeCallback* callback) {
 
 void DSoundMicPlaybackImp::OnAudio(void* output, void* input, unsigned status) {
   if (status != 0) return;  // The block is not to be trusted; the previous one is played again.
-  const VoiceProcessor::Block block(static_cast<std::int16_t*>(input), VoiceProcessor::Block::extent);
+  const VoiceProcessor::Block block(static_cast<std::int16_t*>(input),
+                                    VoiceProcessor::Block::extent);
   ProcessCapture(block);
   std::memcpy(output, block.data(), block.size_bytes());
 }
@@ -137,14 +141,16 @@ void DSoundMicPlaybackImp::ProcessCapture(VoiceProcessor::Block block) {
     base::AutoLock hold(level_lock_);
     // The meter samples the first half of each block.
     if (level_callback_) {
-      level_callback_->OnVolume(ComputeInputLevel(block.first(block.size() / 2), VoiceProcessor::kChannels));
+      level_callback_->OnVolume(
+          ComputeInputLevel(block.first(block.size() / 2), VoiceProcessor::kChannels));
     }
   }
   {
     base::AutoLock hold(record_lock_);
     if (record_callback_) {
-      record_callback_->OnRecordData(block.data(), VoiceProcessor::kBlockFrames, sizeof(std::int16_t),
-                                     VoiceProcessor::kChannels, VoiceProcessor::kSampleRate, 0);
+      record_callback_->OnRecordData(block.data(), VoiceProcessor::kBlockFrames,
+                                     sizeof(std::int16_t), VoiceProcessor::kChannels,
+                                     VoiceProcessor::kSampleRate, 0);
     }
   }
   if (mode_ != PlaybackMode::kSoftware) std::ranges::fill(block, 0);

@@ -23,7 +23,8 @@ class MicPlayback {
 
   virtual ~MicPlayback() = default;
 
-  // False when the system has no sound device. Selects the first output and the likeliest microphone.
+  // False when the system has no sound device. Selects the first output and the likeliest
+  // microphone.
   virtual bool Open(bool echo_cancellation, bool noise_suppression, bool gain_control) = 0;
   virtual bool IsMicrophoneFound() const = 0;
 

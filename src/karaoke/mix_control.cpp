@@ -31,11 +31,15 @@ void MixControl::Close() {
   thread_.Stop();
 }
 
-int MixControl::OnRecordData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels, unsigned sample_rate, int64_t) {
-  return PostData(&MixControl::DoMicData, pcm, frames, bytes_per_sample, channels, sample_rate) ? 0 : -1;
+int MixControl::OnRecordData(const void* pcm, int frames, uint8_t bytes_per_sample,
+                             uint8_t channels, unsigned sample_rate, int64_t) {
+  return PostData(&MixControl::DoMicData, pcm, frames, bytes_per_sample, channels, sample_rate)
+             ? 0
+             : -1;
 }
 
-bool MixControl::OnBranchData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels, unsigned sample_rate, int64_t) {
+bool MixControl::OnBranchData(const void* pcm, int frames, uint8_t bytes_per_sample,
+                              uint8_t channels, unsigned sample_rate, int64_t) {
   return PostData(&MixControl::DoBranchData, pcm, frames, bytes_per_sample, channels, sample_rate);
 }
 
@@ -43,8 +47,10 @@ void MixControl::OnNewStream() {
   thread_.PostTask([this] { DoRestart(); });
 }
 
-bool MixControl::PostData(DataTask task, const void* pcm, int frames, int bytes_per_sample, int channels, unsigned sample_rate) {
-  if (!pcm || frames <= 0 || bytes_per_sample != sizeof(std::int16_t) || channels != VoiceMixer::kChannels || sample_rate == 0) {
+bool MixControl::PostData(DataTask task, const void* pcm, int frames, int bytes_per_sample,
+                          int channels, unsigned sample_rate) {
+  if (!pcm || frames <= 0 || bytes_per_sample != sizeof(std::int16_t) ||
+      channels != VoiceMixer::kChannels || sample_rate == 0) {
     return false;
   }
   Samples copy(static_cast<std::size_t>(frames) * channels);
@@ -79,8 +85,8 @@ void MixControl::DoClose() {
 
 void MixControl::Encode(VoiceMixer::Samples samples) {
   if (!encoder_) return;
-  encoder_->Write(samples.data(), static_cast<int>(samples.size()) / VoiceMixer::kChannels, VoiceMixer::kSampleRate,
-                  VoiceMixer::kChannels, 16);
+  encoder_->Write(samples.data(), static_cast<int>(samples.size()) / VoiceMixer::kChannels,
+                  VoiceMixer::kSampleRate, VoiceMixer::kChannels, 16);
 }
 
 }  // namespace tarvo

@@ -27,9 +27,11 @@ class MixControl final : public IRecordCallback, public BranchCallback {
   // The file is complete on return, and later blocks are refused.
   void Close();
 
-  int OnRecordData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels, unsigned sample_rate, int64_t time_stamp) override;
+  int OnRecordData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels,
+                   unsigned sample_rate, int64_t time_stamp) override;
 
-  bool OnBranchData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels, unsigned sample_rate, int64_t time_stamp) override;
+  bool OnBranchData(const void* pcm, int frames, uint8_t bytes_per_sample, uint8_t channels,
+                    unsigned sample_rate, int64_t time_stamp) override;
   void SetVolume(int percent) override { mixer_.SetAccompanimentVolume(percent); }
   void OnFlush() override {}
   // Starts the file again.
@@ -40,7 +42,8 @@ class MixControl final : public IRecordCallback, public BranchCallback {
   using DataTask = void (MixControl::*)(Samples, unsigned);
 
   // Posts `task` with a copy of the block; false when the block is refused.
-  bool PostData(DataTask task, const void* pcm, int frames, int bytes_per_sample, int channels, unsigned sample_rate);
+  bool PostData(DataTask task, const void* pcm, int frames, int bytes_per_sample, int channels,
+                unsigned sample_rate);
 
   void DoMicData(Samples samples, unsigned sample_rate);
   void DoBranchData(Samples samples, unsigned sample_rate);

@@ -11,8 +11,8 @@ namespace tarvo {
 namespace {
 
 bool IsMicrophoneLine(const MIXERLINEW& line) {
-  return line.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE || StrStrIW(line.szName, L"mic") ||
-         StrStrIW(line.szName, L"pink in");
+  return line.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE ||
+         StrStrIW(line.szName, L"mic") || StrStrIW(line.szName, L"pink in");
 }
 
 // False when the line has no mute control.
@@ -23,10 +23,12 @@ bool MuteLine(HMIXEROBJ mixer, DWORD line_id, bool mute) {
   query.cControls = 1;
   query.cbmxctrl = sizeof(control);
   query.pamxctrl = &control;
-  if (mixerGetLineControlsW(mixer, &query, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE)) return false;
+  if (mixerGetLineControlsW(mixer, &query, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE))
+    return false;
 
   MIXERCONTROLDETAILS_BOOLEAN value{mute};
-  MIXERCONTROLDETAILS details{.cbStruct = sizeof(details), .dwControlID = control.dwControlID, .cChannels = 1};
+  MIXERCONTROLDETAILS details{
+      .cbStruct = sizeof(details), .dwControlID = control.dwControlID, .cChannels = 1};
   details.cbDetails = sizeof(value);
   details.paDetails = &value;
   mixerSetControlDetails(mixer, &details, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE);
@@ -42,7 +44,8 @@ bool SetMixerMicLineMute(bool mute) {
   const auto mixer = reinterpret_cast<HMIXEROBJ>(handle);
 
   MIXERLINEW speakers{.cbStruct = sizeof(speakers), .dwDestination = 0};
-  if (mixerGetLineInfoW(mixer, &speakers, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_DESTINATION)) return false;
+  if (mixerGetLineInfoW(mixer, &speakers, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_DESTINATION))
+    return false;
   for (DWORD source = 0; source < speakers.cConnections; ++source) {
     MIXERLINEW line{.cbStruct = sizeof(line), .dwDestination = 0, .dwSource = source};
     if (mixerGetLineInfoW(mixer, &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE)) break;

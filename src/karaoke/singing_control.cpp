@@ -25,7 +25,8 @@ int LastSystemError() {
 SingingControl::SingingControl(ISingingCallback* observer)
     : observer_(observer),
       asp_manager_(ASPManager::GetInstance()),
-      playback_mode_(base::IsVistaOrLater() ? MicPlayback::PlaybackMode::kSoftware : MicPlayback::PlaybackMode::kHardware) {
+      playback_mode_(base::IsVistaOrLater() ? MicPlayback::PlaybackMode::kSoftware
+                                            : MicPlayback::PlaybackMode::kHardware) {
   thread_.Start();
   if (!thread_.PostTask([this] { ThreadInit(); })) initialized_.Signal();
 }
@@ -47,9 +48,13 @@ void SingingControl::SelectRenderDevice(std::wstring name) {
   thread_.PostTask([this, name = std::move(name)] { DoSelectRenderDevice(name); });
 }
 
-bool SingingControl::EnumCaptureDevices(IWideStringReceiver* receiver) const { return EnumDevices(capture_names_, receiver); }
+bool SingingControl::EnumCaptureDevices(IWideStringReceiver* receiver) const {
+  return EnumDevices(capture_names_, receiver);
+}
 
-bool SingingControl::EnumRenderDevices(IWideStringReceiver* receiver) const { return EnumDevices(render_names_, receiver); }
+bool SingingControl::EnumRenderDevices(IWideStringReceiver* receiver) const {
+  return EnumDevices(render_names_, receiver);
+}
 
 void SingingControl::GetCaptureDevice(IWideStringReceiver* receiver) const {
   if (receiver) receiver->ReceiveValue(WaitForNames(capture_names_).selected.c_str());
@@ -120,10 +125,12 @@ void SingingControl::SetAccompanimentVolume(int percent) {
 
 void SingingControl::OnVolume(int level) { observer_->OnVolumeLevel(level); }
 
-void SingingControl::OnDeviceStateChanged(const wchar_t*, const wchar_t* friendly_name, DeviceNotify::DeviceState state) {
-  thread_.PostTask([this, state, name = std::wstring(friendly_name).substr(0, MicPlayback::kMaxNameLength)] {
-    DoDeviceStateChanged(name, state);
-  });
+void SingingControl::OnDeviceStateChanged(const wchar_t*, const wchar_t* friendly_name,
+                                          DeviceNotify::DeviceState state) {
+  thread_.PostTask(
+      [this, state, name = std::wstring(friendly_name).substr(0, MicPlayback::kMaxNameLength)] {
+        DoDeviceStateChanged(name, state);
+      });
 }
 
 void SingingControl::ThreadInit() {
@@ -178,7 +185,8 @@ void SingingControl::DoStopMonitoring() {
 }
 
 void SingingControl::DoSelectCaptureDevice(const std::wstring& name) {
-  if (mic_ && name != mic_->GetCaptureDeviceName()) FinishSelection(mic_->SelectCaptureDevice(name));
+  if (mic_ && name != mic_->GetCaptureDeviceName())
+    FinishSelection(mic_->SelectCaptureDevice(name));
 }
 
 void SingingControl::DoSelectRenderDevice(const std::wstring& name) {
@@ -226,7 +234,8 @@ void SingingControl::ApplyAudioProcessing() {
   mic_->EnableNoiseSuppression(noise_suppression_);
 }
 
-void SingingControl::DoDeviceStateChanged(const std::wstring& name, DeviceNotify::DeviceState state) {
+void SingingControl::DoDeviceStateChanged(const std::wstring& name,
+                                          DeviceNotify::DeviceState state) {
   if (!mic_) return;
   mic_->RefreshDevices();
   PublishDeviceNames();

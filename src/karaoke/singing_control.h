@@ -59,7 +59,8 @@ class SingingControl final : private IVolumeCallback, private DeviceNotify::Devi
   };
 
   void OnVolume(int level) override;
-  void OnDeviceStateChanged(const wchar_t* device_id, const wchar_t* friendly_name, DeviceNotify::DeviceState state) override;
+  void OnDeviceStateChanged(const wchar_t* device_id, const wchar_t* friendly_name,
+                            DeviceNotify::DeviceState state) override;
 
   // A copy of `names`, once the thread has filled them in.
   DeviceNames WaitForNames(const DeviceNames& names) const;

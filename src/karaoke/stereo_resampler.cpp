@@ -8,7 +8,8 @@ namespace tarvo {
 
 void StereoResampler::Deleter::operator()(SRC_STATE* converter) const { src_delete(converter); }
 
-std::vector<std::int16_t> StereoResampler::Resample(std::vector<std::int16_t> samples, unsigned rate) {
+std::vector<std::int16_t> StereoResampler::Resample(std::vector<std::int16_t> samples,
+                                                    unsigned rate) {
   constexpr int kChannels = 2;
   if (rate == target_rate_) return samples;
   const double ratio = static_cast<double>(target_rate_) / rate;
@@ -19,8 +20,11 @@ std::vector<std::int16_t> StereoResampler::Resample(std::vector<std::int16_t> sa
   const long room = std::lround(std::ceil(frames * ratio * 2));
   std::vector<float> input(samples.size()), output(room * kChannels);
   src_short_to_float_array(samples.data(), input.data(), static_cast<int>(samples.size()));
-  SRC_DATA block{.data_in = input.data(), .data_out = output.data(), .input_frames = frames,
-                 .output_frames = room, .src_ratio = ratio};
+  SRC_DATA block{.data_in = input.data(),
+                 .data_out = output.data(),
+                 .input_frames = frames,
+                 .output_frames = room,
+                 .src_ratio = ratio};
   if (src_process(converter_.get(), &block) != 0) return {};
 
   samples.resize(block.output_frames_gen * kChannels);

@@ -69,8 +69,10 @@ void VoiceMixer::WriteBlock(std::span<std::int16_t> block) {
   if (block.empty()) return;
   // Step by step, not block by block: a recording without accompaniment arrives as a single block.
   for (auto rest = block; !rest.empty() && samples_faded_in_ < kFadeSteps * kSamplesPerFadeStep;) {
-    const std::size_t count = std::min(rest.size(), kSamplesPerFadeStep - samples_faded_in_ % kSamplesPerFadeStep);
-    ScalePcm16ByPercent(static_cast<int>(samples_faded_in_ / kSamplesPerFadeStep), rest.data(), static_cast<int>(count));
+    const std::size_t count =
+        std::min(rest.size(), kSamplesPerFadeStep - samples_faded_in_ % kSamplesPerFadeStep);
+    ScalePcm16ByPercent(static_cast<int>(samples_faded_in_ / kSamplesPerFadeStep), rest.data(),
+                        static_cast<int>(count));
     samples_faded_in_ += count;
     rest = rest.subspan(count);
   }

@@ -8,7 +8,8 @@
 namespace tarvo {
 
 struct VoiceProcessor::Module {
-  const rtc::scoped_refptr<webrtc::AudioProcessing> processing = webrtc::AudioProcessingBuilder().Create();
+  const rtc::scoped_refptr<webrtc::AudioProcessing> processing =
+      webrtc::AudioProcessingBuilder().Create();
 };
 
 VoiceProcessor::VoiceProcessor() = default;

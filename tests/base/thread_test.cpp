@@ -17,7 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 ScopedWindow MakeWindow(WNDPROC procedure) {
-  ScopedWindow window(CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
+  ScopedWindow window(
+      CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
   SetWindowLongPtrW(window.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(procedure));
   return window;
 }
@@ -108,7 +109,8 @@ TEST(Thread, StopAnswersMessagesThatTheThreadSends) {
   thread.Start();
   WaitableEvent seen;
   LRESULT answer = 0;
-  thread.PostTask([&] { answer = SendMessageW(window.get(), WM_APP, 0, reinterpret_cast<LPARAM>(&seen)); });
+  thread.PostTask(
+      [&] { answer = SendMessageW(window.get(), WM_APP, 0, reinterpret_cast<LPARAM>(&seen)); });
   thread.Stop();
   EXPECT_EQ(answer, 42);
 }

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <mmsystem.h>
+
+#include <dsound.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/com_ptr.h"
 #include "dsound_audio/block_conversion.h"
 #include "dsound_audio/duplex_audio.h"
+#include "support/method_patch.h"
 #include "support/sound_devices.h"
 
 namespace tarvo::test {
@@ -27,9 +33,12 @@ TEST(BlockConversion, MapsChannelsAndScalesSamples) {
   using S16 = std::vector<int16_t>;
   EXPECT_EQ((Convert<int16_t, float>({kFloat32, 2, 0, false}, {1, -1, 0.5, 7}, {kInt16, 2})),
             (S16{32767, 16383, -32768, 32767}));
-  EXPECT_EQ((Convert<int16_t, int8_t>({kInt8, 1}, {-128, 1}, {kInt16, 2, 1})), (S16{0, -32768, 0, 256}));
-  EXPECT_EQ((Convert<int16_t, int32_t>({kInt24, 1}, {0x7FFFFF, -1}, {kInt16, 1})), (S16{32767, -1}));
-  EXPECT_EQ((Convert<double, int16_t>({kInt16, 2, 1}, {5, 32767, 5, -32768}, {kFloat64, 1})), (std::vector{1.0, -1.0}));
+  EXPECT_EQ((Convert<int16_t, int8_t>({kInt8, 1}, {-128, 1}, {kInt16, 2, 1})),
+            (S16{0, -32768, 0, 256}));
+  EXPECT_EQ((Convert<int16_t, int32_t>({kInt24, 1}, {0x7FFFFF, -1}, {kInt16, 1})),
+            (S16{32767, -1}));
+  EXPECT_EQ((Convert<double, int16_t>({kInt16, 2, 1}, {5, 32767, 5, -32768}, {kFloat64, 1})),
+            (std::vector{1.0, -1.0}));
 }
 
 class Duplex : public testing::Test {
@@ -56,9 +65,13 @@ class Duplex : public testing::Test {
 };
 
 TEST_F(Duplex, RefusesWhatItCannotOpenAndStaysUsable) {
-  const StreamParameters speaker = On(Device::kSpeaker), three = On(Device::kSpeaker, 3), absent{99, 2};
-  EXPECT_EQ(Open(&three, nullptr), "DuplexApiDs::probeDeviceOpen: DirectSound does not support more than 2 channels per device.");
-  EXPECT_EQ(Open(&speaker, &absent), "DuplexApi::openStream: input device parameter value is invalid.");
+  const StreamParameters speaker = On(Device::kSpeaker), three = On(Device::kSpeaker, 3),
+                         absent{99, 2};
+  EXPECT_EQ(Open(&three, nullptr),
+            "DuplexApiDs::probeDeviceOpen: DirectSound does not support more than 2 channels per "
+            "device.");
+  EXPECT_EQ(Open(&speaker, &absent),
+            "DuplexApi::openStream: input device parameter value is invalid.");
   EXPECT_TRUE(Open(&speaker, &speaker).ends_with("does not support input!"));
   EXPECT_THROW(audio_->startStream(), DuplexError);
   EXPECT_EQ(Open(&speaker, nullptr), "");
@@ -69,7 +82,9 @@ TEST_F(Duplex, ACallbackMayDrainOrAbortItsStream) {
   const StreamParameters speaker = On(Device::kSpeaker), microphone = On(Device::kMicrophone);
   for (const auto& [result, blocks_written] : {std::pair{kDrainAndStop, 3 + 4}, {kAbort, 2}}) {
     calls_ = 0;
-    ASSERT_EQ(Open(&speaker, &microphone, [&, last = result](auto...) { return ++calls_ < 3 ? kContinue : last; }), "");
+    ASSERT_EQ(Open(&speaker, &microphone,
+                   [&, last = result](auto...) { return ++calls_ < 3 ? kContinue : last; }),
+              "");
     audio_->startStream();
     ASSERT_TRUE(WaitUntil([&] { return !audio_->isStreamRunning(); }));
     EXPECT_EQ(calls_, 3);
@@ -84,7 +99,8 @@ TEST_F(Duplex, RealTimeInputAloneIsConvertedForTheCallback) {
   std::atomic<double> level = 0;
   Sound heard{.rate = 32000, .channels = 1};
   const auto listen = [&](void*, void* input, unsigned frames, double, unsigned) {
-    heard.samples.insert(heard.samples.end(), static_cast<float*>(input), static_cast<float*>(input) + frames);
+    heard.samples.insert(heard.samples.end(), static_cast<float*>(input),
+                         static_cast<float*>(input) + frames);
     if (++calls_ % 20 == 0) level = heard.Last(0.2).ToneLevel(1000);
     return kContinue;
   };
@@ -94,22 +110,57 @@ TEST_F(Duplex, RealTimeInputAloneIsConvertedForTheCallback) {
   audio_->closeStream();
 }
 
-TEST_F(Duplex, AStalledDeviceNeitherSpinsThePumpNorBlocksTheClose) {
-  const StreamParameters speaker = On(Device::kSpeaker), microphone = On(Device::kMicrophone);
-  ASSERT_EQ(Open(&speaker, &microphone, [&](auto...) { return ++calls_, kContinue; }), "");
-  audio_->startStream();
-  ASSERT_TRUE(WaitUntil([&] { return calls_ > 5; }));
+// Makes every DirectSound buffer's cursors stand still, or fail, once `g_broken` is set.
+std::atomic<bool> g_broken = false;
+std::atomic<HRESULT> g_result = S_OK;
+std::atomic<int> g_polls = 0;
 
-  // The other speaker's clock measures the time.
-  Listener clock(Device::kSecondSpeaker);
-  LinuxOutput("pactl suspend-sink speaker1 1");
-  EXPECT_TRUE(WaitUntil([&] {
-    const int before = calls_;
-    clock.Record(0.3);
-    return calls_ == before;
-  }));
-  audio_->closeStream();
-  EXPECT_FALSE(audio_->isStreamOpen());
+void InterceptCursors() {
+  using GetCurrentPosition = HRESULT __stdcall(void*, DWORD*, DWORD*);
+  static GetCurrentPosition* real = nullptr;
+  struct Intercept {
+    static HRESULT __stdcall Call(void* buffer, DWORD* play, DWORD* write) {
+      if (!g_broken) return real(buffer, play, write);
+      ++g_polls;
+      *play = *write = 0;
+      return g_result;
+    }
+  };
+  ComPtr<IDirectSound> device;
+  ASSERT_EQ(DirectSoundCreate(nullptr, &device, nullptr), S_OK);
+  WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8};
+  const DSBUFFERDESC description{
+      .dwSize = sizeof(description), .dwBufferBytes = 800, .lpwfxFormat = &format};
+  ComPtr<IDirectSoundBuffer> buffer;
+  ASSERT_EQ(device->CreateSoundBuffer(&description, &buffer, nullptr), S_OK);
+  real = PatchMethod(buffer.get(), 4, &Intercept::Call);
+}
+
+TEST_F(Duplex, ADeviceThatStallsOrFailsNeitherSpinsThePumpNorBlocksTheClose) {
+  InterceptCursors();
+  const StreamParameters speaker = On(Device::kSpeaker), microphone = On(Device::kMicrophone);
+  for (const HRESULT result : {S_OK, DSERR_BUFFERLOST}) {
+    for (const int good_blocks : {0, 5}) {
+      g_result = result;
+      g_broken = good_blocks == 0;
+      calls_ = 0;
+      const auto callback = [&](auto...) {
+        if (++calls_ == good_blocks) g_broken = true;
+        return kContinue;
+      };
+      ASSERT_EQ(Open(&speaker, &microphone, callback), "");
+      audio_->startStream();
+      ASSERT_TRUE(WaitUntil([] { return g_broken.load(); }));
+
+      // A spinning pump would poll many times in a millisecond.
+      const auto start = std::chrono::steady_clock::now();
+      g_polls = 0;
+      ASSERT_TRUE(WaitUntil([&] { return g_polls >= (result == S_OK ? 100 : 5); }));
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+      audio_->closeStream();
+      EXPECT_FALSE(audio_->isStreamOpen());
+    }
+  }
 }
 
 }  // namespace

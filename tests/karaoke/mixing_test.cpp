@@ -25,7 +25,9 @@ TEST(MixSamples, ApproachesFullScaleWithoutPassingIt) {
 class VoiceMixerTest : public testing::Test {
  protected:
   Samples written_;
-  VoiceMixer mixer_{[this](VoiceMixer::Samples block) { written_.insert(written_.end(), block.begin(), block.end()); }};
+  VoiceMixer mixer_{[this](VoiceMixer::Samples block) {
+    written_.insert(written_.end(), block.begin(), block.end());
+  }};
 };
 
 TEST_F(VoiceMixerTest, AVoiceWithoutAccompanimentFadesInOverItsFirstSecondOnly) {
