@@ -30,7 +30,9 @@ autoconf_build() {
 }
 
 ffmpeg_build() {
-  ./configure --prefix="$PREFIX" --target-os=mingw32 --arch="${HOST%%-*}" --cross-prefix="$HOST-" \
+  # FFmpeg realigns the stack at its own entry points; realigning every function would cost the
+  # frame pointer, which the decoders' inline assembly needs as a register on x86.
+  CFLAGS=${CFLAGS/ -mstackrealign/} CXXFLAGS=${CXXFLAGS/ -mstackrealign/} ./configure --prefix="$PREFIX" --target-os=mingw32 --arch="${HOST%%-*}" --cross-prefix="$HOST-" \
     --cc="$CC" --cxx="$CXX" --disable-everything --disable-autodetect --disable-network \
     --disable-programs --disable-doc --disable-debug --disable-avdevice --disable-avfilter \
     --disable-postproc --enable-w32threads "$@"

@@ -45,7 +45,7 @@ TEST_P(TransportTest, ReportsTheFormatOnceOpened) {
   EXPECT_FALSE(info.is_float);
   EXPECT_EQ(info.duration, kSecond);
 
-  player_.Open(Fixture("float.wav", "sox -n -r 8000 -e float $OUT synth 1 sine 440"));
+  player_.Open(Fixture("float.wav", "sox -n -r 8000 -e float -b 32 $OUT synth 1 sine 440"));
   ASSERT_TRUE(player_.WaitFor(kOpened));
   EXPECT_TRUE(player_.GetMediaInfo().is_float);
 }

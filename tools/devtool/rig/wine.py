@@ -24,10 +24,29 @@ _SETTINGS = r"""REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\Drivers]
 "Audio"="pulse"
 
+%s
+
 [-HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\winebus]
 [-HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\wineusb]
 [-HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\winehid]
 """
+
+
+def _device_guids():
+    """Wine lists sound devices in the order of their GUIDs, which it makes up at random for a device
+    that it has not seen before: fixed ones keep the order of the rig's devices in every prefix."""
+    render = ["speaker1", "speaker2", "line1", "line2"]
+    capture = [f"{name}.monitor" for name in render] + ["microphone1", "microphone2"]
+    entries = []
+    for flow, names in ((0, render), (1, capture)):
+        for number, name in enumerate(names, 1):
+            guid = ",".join(f"{byte:02x}" for byte in bytes([number, 0, flow, 0x10]) + bytes(12))
+            entries.append(f"[HKEY_CURRENT_USER\\Software\\Wine\\Drivers\\winepulse.drv\\devices"
+                           f"\\{flow},{name}]\n\"guid\"=hex:{guid}\n")
+    return "\n".join(entries)
+
+
+_SETTINGS = _SETTINGS % _device_guids()
 
 
 def environment(arch, prefix):
