@@ -30,10 +30,14 @@ autoconf_build() {
 }
 
 ffmpeg_build() {
-  # FFmpeg realigns the stack at its own entry points; realigning every function would cost the
-  # frame pointer, which the decoders' inline assembly needs as a register on x86.
-  CFLAGS=${CFLAGS/ -mstackrealign/} CXXFLAGS=${CXXFLAGS/ -mstackrealign/} ./configure --prefix="$PREFIX" --target-os=mingw32 --arch="${HOST%%-*}" --cross-prefix="$HOST-" \
-    --cc="$CC" --cxx="$CXX" --disable-everything --disable-autodetect --disable-network \
+  # FFmpeg realigns the stack at its own entry points. On x86 its decoders' inline assembly needs
+  # seven registers, the frame pointer among them, which realigning every function would take and
+  # which -O3's inlining runs out of.
+  local flags=${CFLAGS/ -mstackrealign/} optimise=()
+  [ "$ARCH" = x64 ] || optimise=(--optflags=-O2)
+  CFLAGS=$flags CXXFLAGS=$flags ./configure --prefix="$PREFIX" --target-os=mingw32 \
+    --arch="${HOST%%-*}" --cross-prefix="$HOST-" --cc="$CC" --cxx="$CXX" "${optimise[@]}" \
+    --disable-everything --disable-autodetect --disable-network \
     --disable-programs --disable-doc --disable-debug --disable-avdevice --disable-avfilter \
     --disable-postproc --enable-w32threads "$@"
   make -j "$JOBS" install-libs install-headers
