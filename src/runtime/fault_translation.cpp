@@ -130,6 +130,14 @@ void DeclineUnlessUnwindable(Guard&) {}
 
 #else
 
+// libgcc's own lookup of a code address in the registered unwind tables.
+struct TarvoEhBases {
+  void* text;
+  void* data;
+  void* function;
+};
+extern "C" const void* _Unwind_Find_FDE(void* address, TarvoEhBases* bases);
+
 // x86 keeps handlers in a list on the stack. C++ exceptions use DWARF tables here, which other
 // modules' frames lack.
 
@@ -164,6 +172,15 @@ namespace {
   work();
 }
 
+// Where the unwinder finds no table it guesses a frame from the frame pointer, and such a guess
+// may seem to lead to the guard when a throw would not get there.
+bool HasUnwindTable(_Unwind_Context* frame) {
+  TarvoEhBases bases;
+  return _Unwind_Find_FDE(reinterpret_cast<void*>(_Unwind_GetIP(frame) - 1), &bases) != nullptr;
+}
+
+constexpr DWORD kExtendedStateFlag = 0x40;  // CONTEXT_XSTATE less the processor's bit.
+
 // A throw that cannot reach its handler ends the process on the spot. Resuming at the fault instead
 // lets it happen again, and lets the process's own handlers see it as it was.
 void DeclineUnlessUnwindable(Guard& guard) {
@@ -174,6 +191,7 @@ void DeclineUnlessUnwindable(Guard& guard) {
   _Unwind_Backtrace(
       [](_Unwind_Context* frame, void* argument) {
         auto& state = *static_cast<Search*>(argument);
+        if (!HasUnwindTable(frame)) return _URC_NORMAL_STOP;
         state.reached = _Unwind_GetCFA(frame) > state.guard_address;
         return state.reached ? _URC_NORMAL_STOP : _URC_NO_REASON;
       },
@@ -182,7 +200,10 @@ void DeclineUnlessUnwindable(Guard& guard) {
   guard.declined = true;
   const auto resume = base::GetExport<LONG(NTAPI*)(CONTEXT*, BOOLEAN)>(
       GetModuleHandleW(L"ntdll.dll"), "NtContinue");
-  resume(guard.fault->pointers()->ContextRecord, FALSE);
+  CONTEXT& context = *guard.fault->pointers()->ContextRecord;
+  // The copy has no room for the extended state that follows the record in the original.
+  context.ContextFlags &= ~kExtendedStateFlag;
+  resume(&context, FALSE);
 }
 
 }  // namespace
