@@ -4,7 +4,7 @@ import argparse
 import signal
 import sys
 
-from . import testing
+from . import formatting, testing
 from .build import build
 from .common import TRIPLETS, Failure, say
 from .rig import processes
@@ -31,6 +31,9 @@ def _parser():
 
     command("build", _build, "build the optimised DLLs into build/<arch>/bin (default: x64)")
     command("compile", _compile, "build everything with its tests, and run nothing (default: x64)")
+
+    command("format", formatting.format_sources, "apply .clang-format to the sources",
+            takes_arch=False)
 
     test = command("test", testing.test, "build and run the tests (default: both targets)")
     test.add_argument("filter", nargs="?", help="PROGRAM, PROGRAM:TESTS or TESTS; commas join them")

@@ -3,7 +3,7 @@
 import sys
 import time
 
-from . import packages, runner
+from . import formatting, packages, runner
 from .build import build
 from .common import CORES, ROOT, TRIPLETS, Failure, say
 from .rig.setup import native_setting
@@ -22,6 +22,13 @@ def test(options):
     plan = runner.Plan(runner.select(_programs(), options.filter), options.jobs or CORES,
                        options.repeat, options.timeout, options.verbose)
     passed, failed = 0, []
+    if not options.filter:
+        if unformatted := formatting.misformatted():
+            print("Not formatted as .clang-format says (./dev format mends it):\n  " +
+                  "\n  ".join(unformatted))
+            failed.append("format")
+        else:
+            passed += 1
     for arch in [options.arch] if options.arch else TRIPLETS:
         bin_dir = build(f"{arch}-{'ubsan' if options.ubsan else 'test'}",
                         [f"{name}_suite" for name in plan.patterns])
