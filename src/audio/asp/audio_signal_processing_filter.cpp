@@ -121,9 +121,11 @@ class AudioSignalProcessingFilter final : public base_classes_port::TransformFil
     return S_OK;
   }
 
-  HRESULT BeginFlush() override {
+  // Not at BeginFlush: a Receive may still be processing the blocks of an old sample then, and
+  // they would count as sound after the reset. EndFlush runs once that Receive has returned.
+  HRESULT EndFlush() override {
     manager_->Flush(index_);
-    return TransformFilter::BeginFlush();
+    return TransformFilter::EndFlush();
   }
 
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
@@ -143,6 +145,7 @@ class AudioSignalProcessingFilter final : public base_classes_port::TransformFil
     }
     std::span<const std::byte> pcm = ToIntegerPcm(SampleData(sample));
     while (std::ssize(pcm) >= format_.frame_bytes()) {
+      if (input().IsFlushing()) return S_FALSE;  // The rest of the sample is to be dropped.
       const HRESULT result = DeliverBlock(pcm);
       if (result != S_OK) return result;
     }
