@@ -16,6 +16,7 @@ constexpr int kPcmBlocksPerSecond = 20;
 // Far above any real format; it keeps a forged header from taking memory.
 constexpr int64_t kMaxBlockBytes = 8 << 20;
 constexpr GUID kSubtypePcm = SubtypeFromTag(WAVE_FORMAT_PCM);
+constexpr GUID kSubtypeFloat = SubtypeFromTag(WAVE_FORMAT_IEEE_FLOAT);
 
 int64_t RoundUp(int64_t value, int64_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
@@ -43,6 +44,17 @@ BlockLayout AdpcmBlockLayout(const AudioTrack& track, int header_bytes, int head
                           coded_bytes < 0 ? 0 : coded_bytes * 2 / track.channels + header_samples);
 }
 
+// `extension` is what follows the WAVEFORMATEX of a WAVEFORMATEXTENSIBLE. Only its sample formats
+// that a filter takes as they stand: the extensible tag itself names no subtype that one accepts.
+std::optional<GUID> ExtensibleSubtype(ByteReader extension) {
+  extension.Skip(6);  // Valid bits and channel mask.
+  const GUID subformat = extension.Struct<GUID>();
+  if (!extension.ok() || (subformat != kSubtypePcm && subformat != kSubtypeFloat)) {
+    return std::nullopt;
+  }
+  return subformat;
+}
+
 // `extension` is what follows the WAVEFORMATEX.
 std::optional<BlockLayout> GetBlockLayout(const AudioTrack& track, ByteReader extension) {
   switch (track.format_tag) {
@@ -52,8 +64,7 @@ std::optional<BlockLayout> GetBlockLayout(const AudioTrack& track, ByteReader ex
     case WAVE_FORMAT_MULAW:
       return GetPcmBlockLayout(track);
     case WAVE_FORMAT_EXTENSIBLE:
-      extension.Skip(6);  // Valid bits and channel mask.
-      return extension.Struct<GUID>() == kSubtypePcm ? GetPcmBlockLayout(track) : std::nullopt;
+      return ExtensibleSubtype(extension) ? GetPcmBlockLayout(track) : std::nullopt;
     case WAVE_FORMAT_ADPCM:
       return AdpcmBlockLayout(track, 7, 2);
     case WAVE_FORMAT_IMA_ADPCM:
@@ -90,8 +101,7 @@ std::optional<WaveFormat> ParseWaveFormat(std::span<const std::byte> chunk) {
   if (!layout || layout->samples_per_block == 0 || layout->block_bytes > kMaxBlockBytes) {
     return std::nullopt;
   }
-  // The extensible tag names no subtype that a filter would accept.
-  if (track->format_tag == WAVE_FORMAT_EXTENSIBLE) track->subtype = kSubtypePcm;
+  if (track->format_tag == WAVE_FORMAT_EXTENSIBLE) track->subtype = *ExtensibleSubtype(extension);
   track->codec_private.assign(extra.begin(), extra.end());
   track->BuildMediaTypes();
   return WaveFormat{.track = std::move(track), .layout = *layout};

@@ -1,0 +1,82 @@
+// What reaches a host processor when a file plays to its end, against the decoding of a tool that
+// is not ours.
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "host/media/media_files.h"
+#include "support/sound.h"
+#include "support/test_player.h"
+
+namespace tarvo::test {
+namespace {
+
+using enum Event;
+using testing::ElementsAre;
+
+std::vector<int16_t> Mpg123Decoding(const std::filesystem::path& file) {
+  // Without gapless trimming, as our decoder sees the frames.
+  const std::filesystem::path raw = TempDir() / "reference.raw";
+  LinuxOutput("mpg123 --no-gapless -q -s " + Quoted(file) + " > " + Quoted(raw));
+  return ReadValues<int16_t>(raw);
+}
+
+// The largest difference between the samples that both have.
+int LargestDifference(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {
+  int largest = 0;
+  for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i) {
+    largest = std::max(largest, std::abs(ours[i] - reference[i]));
+  }
+  return largest;
+}
+
+class DecodingTest : public testing::TestWithParam<Generation> {
+ protected:
+  TestPlayer player_{GetParam()};
+};
+INSTANTIATE_FOR_BOTH_GENERATIONS(DecodingTest);
+
+TEST_P(DecodingTest, MpegAudioMatchesMpg123) {
+  for (const MediaFile& file : MpegFiles()) {
+    SCOPED_TRACE(file.name);
+    const TappedSound tapped = player_.PlayToEnd(file.path);
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    const std::vector<int16_t> reference = Mpg123Decoding(file.path);
+    const std::vector<int16_t> ours = tapped.Samples16();
+    ASSERT_GT(reference.size(), 1000u);
+    EXPECT_EQ(ours.size(), reference.size());
+    EXPECT_LE(LargestDifference(ours, reference), 1);
+  }
+}
+
+TEST_P(DecodingTest, IntegerPcmWaveArrivesBitExact) {
+  for (const MediaFile& file : PcmWaveFiles()) {
+    SCOPED_TRACE(file.name);
+    const TappedSound tapped = player_.PlayToEnd(file.path);
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    const std::string raw = LinuxOutput("sox " + Quoted(file.path) + " -t raw -");
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(tapped.bytes.size(), raw.size());
+    EXPECT_TRUE(std::ranges::equal(tapped.bytes, std::as_bytes(std::span(raw))));
+  }
+}
+
+TEST_P(DecodingTest, FloatAndCodedWavePlay) {
+  for (const MediaFile& file : CodedWaveFiles()) {
+    SCOPED_TRACE(file.name);
+    const TappedSound tapped = player_.PlayToEnd(file.path);
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    if (tapped.frames() == 0) continue;
+    const Sound sound = Sound::FromPcm16(tapped.Samples16(), tapped.sample_rate, tapped.channels);
+    const Sound reference = Sound::Decode(file.path);
+    EXPECT_EQ(sound.rate, reference.rate);
+    EXPECT_EQ(sound.channels, reference.channels);
+    EXPECT_NEAR(sound.seconds(), reference.seconds(), 0.06);
+    EXPECT_NEAR(sound.ToneLevel(1000), reference.ToneLevel(1000), 0.03);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::test
