@@ -79,7 +79,7 @@ std::filesystem::path JunkyMp3File() {
   const std::filesystem::path frames = Fixture(
       "bare-48k.mp3", "ffmpeg -v error " + kTone +
                           " -ar 48000 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 $OUT");
-  const std::string junk = "printf 'junk%.0s' $(seq 25)";  // No byte of it looks like a sync.
+  const std::string junk = "printf 'pad.%.0s' $(seq 25)";  // No byte of it looks like a sync.
   const std::string ape_footer =
       "printf 'APETAGEX\\xd0\\x07\\x00\\x00\\x20\\x00\\x00\\x00"
       "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00'";
