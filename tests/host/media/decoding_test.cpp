@@ -51,6 +51,24 @@ TEST_P(DecodingTest, MpegAudioMatchesMpg123) {
   }
 }
 
+TEST_P(DecodingTest, AChangeOfRateAndChannelsInMidStreamKeepsTheSpeed) {
+  const auto part = [](const std::string& name, const std::string& layout, int rate) {
+    return Quoted(Fixture(name, "ffmpeg -v error -f lavfi -i \"aevalsrc='0.5*sin(2*PI*1000*t)':c=" +
+                                    layout + ":d=1\" -ar " + std::to_string(rate) +
+                                    " -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 $OUT"));
+  };
+  const std::filesystem::path file =
+      Fixture("rate-change.mp3", "cat " + part("first-44k.mp3", "stereo", 44100) + " " +
+                                     part("then-22k.mp3", "mono", 22050) + " > $OUT");
+  const TappedSound tapped = player_.PlayToEnd(file);
+  EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+  const Sound sound = Sound::FromPcm16(tapped.Samples16(), tapped.sample_rate, tapped.channels);
+  EXPECT_EQ(sound.rate, 44100);
+  EXPECT_EQ(sound.channels, 2);
+  EXPECT_NEAR(sound.seconds(), 2.1, 0.1);
+  EXPECT_NEAR(sound.Slice(1.3, 1.9).ToneLevel(1000), 0.5, 0.05);
+}
+
 TEST_P(DecodingTest, IntegerPcmWaveArrivesBitExact) {
   for (const MediaFile& file : PcmWaveFiles()) {
     SCOPED_TRACE(file.name);
