@@ -28,7 +28,7 @@ target_link_libraries(windows INTERFACE
 
 add_third_party(boost)
 add_third_party(googletest ARCHIVES gmock gtest)
-add_third_party(mpg123 ARCHIVES mpg123 NEEDS windows)
+add_third_party(mpg123 ARCHIVES mpg123 NEEDS windows shlwapi)
 add_third_party(ogg ARCHIVES ogg)
 add_third_party(vorbis ARCHIVES vorbis NEEDS ogg)
 add_third_party(ebml ARCHIVES ebml DEFINES EBML_STATIC_DEFINE)

@@ -19,14 +19,14 @@ TEST(FrameHeaderTest, FrameLengthsAndDurations) {
     int32_t duration;
   };
   const Case cases[] = {
-      {Header(0xFB, 0x90), 417, 261'224},      // MPEG-1 layer III, 128 kbit/s, 44.1 kHz.
-      {Header(0xFB, 0x92), 418, 261'224},      // The same, padded.
-      {Header(0xFF, 0xCA), 580, 120'000},      // Layer I, 384 kbit/s, 32 kHz, padded.
-      {Header(0xFF, 0xC2), 420, 87'074},       // Layer I at 44.1 kHz: whole slots of 4 bytes.
-      {Header(0xFF, 0xC0), 416, 87'074},       // The same without padding.
-      {Header(0xFD, 0xA0), 626, 261'224},      // Layer II, 192 kbit/s, 44.1 kHz.
-      {Header(0xF3, 0x80), 208, 261'224},      // MPEG-2 layer III, 64 kbit/s, 22.05 kHz.
-      {Header(0xE3, 0x18), 72, 720'000},       // MPEG-2.5 layer III, 8 kbit/s, 8 kHz.
+      {Header(0xFB, 0x90), 417, 261'224},  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz.
+      {Header(0xFB, 0x92), 418, 261'224},  // The same, padded.
+      {Header(0xFF, 0xCA), 580, 120'000},  // Layer I, 384 kbit/s, 32 kHz, padded.
+      {Header(0xFF, 0xC2), 420, 87'074},   // Layer I at 44.1 kHz: whole slots of 4 bytes.
+      {Header(0xFF, 0xC0), 416, 87'074},   // The same without padding.
+      {Header(0xFD, 0xA0), 626, 261'224},  // Layer II, 192 kbit/s, 44.1 kHz.
+      {Header(0xF3, 0x80), 208, 261'224},  // MPEG-2 layer III, 64 kbit/s, 22.05 kHz.
+      {Header(0xE3, 0x18), 72, 720'000},   // MPEG-2.5 layer III, 8 kbit/s, 8 kHz.
   };
   for (const Case& c : cases) {
     const std::optional<FrameHeader> header = ParseFrameHeader(c.header);

@@ -88,7 +88,8 @@ TEST(WaveContainerTest, CutsPcmIntoBlocksOf50MillisecondsToTheLastWholeFrame) {
 
 TEST(WaveContainerTest, FindsTheDataAfterAnOddChunkWithOrWithoutItsPadByte) {
   for (const bool padded : {true, false}) {
-    const auto wave = Open({.data_bytes = 8820, .odd_chunk_before_data = true, .pad_odd_chunk = padded});
+    const auto wave =
+        Open({.data_bytes = 8820, .odd_chunk_before_data = true, .pad_odd_chunk = padded});
     ASSERT_TRUE(wave->ok) << padded;
     EXPECT_EQ(wave->container->GetDataOffset(), padded ? 58 : 57);
     EXPECT_EQ(wave->container->GetDataLength(), 8820);

@@ -74,6 +74,7 @@ class MP3DecoderFilter final : public base_classes_port::TransformFilter {
 
   HRESULT GetMediaType(int index, MediaType* output) override {
     if (index < 0) return E_INVALIDARG;
+    if (!input().IsConnected()) return E_UNEXPECTED;
     const auto [rate, channels, bits] = format_;
     const bool extensible_first = channels >= 3 && channels <= 6;
     if (index > (extensible_first ? 1 : 0)) return VFW_S_NO_MORE_ITEMS;

@@ -53,9 +53,10 @@ TEST_P(DecodingTest, MpegAudioMatchesMpg123) {
 
 TEST_P(DecodingTest, AChangeOfRateAndChannelsInMidStreamKeepsTheSpeed) {
   const auto part = [](const std::string& name, const std::string& layout, int rate) {
-    return Quoted(Fixture(name, "ffmpeg -v error -f lavfi -i \"aevalsrc='0.5*sin(2*PI*1000*t)':c=" +
-                                    layout + ":d=1\" -ar " + std::to_string(rate) +
-                                    " -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 $OUT"));
+    return Quoted(
+        Fixture(name, "ffmpeg -v error -f lavfi -i \"aevalsrc='0.5*sin(2*PI*1000*t)':c=" + layout +
+                          ":d=1\" -ar " + std::to_string(rate) +
+                          " -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 $OUT"));
   };
   const std::filesystem::path file =
       Fixture("rate-change.mp3", "cat " + part("first-44k.mp3", "stereo", 44100) + " " +

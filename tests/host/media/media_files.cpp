@@ -37,14 +37,15 @@ class BitWriter {
 std::vector<std::byte> MakeLayerOneFrame(bool padded, std::minstd_rand& random) {
   constexpr int kSubbands = 32;
   constexpr int kCodedSubbands = 10;
-  constexpr int kAllocation = 5;  // 6 bits for each sample.
+  constexpr int kAllocation = 5;     // 6 bits for each sample.
   constexpr int kBitrateIndex = 12;  // 384 kbit/s.
   BitWriter out;
-  out.Put(0xFFFF, 16);  // Sync, MPEG-1, layer I, no CRC.
+  out.Put(0xFFFF, 16);                                         // Sync, MPEG-1, layer I, no CRC.
   out.Put(kBitrateIndex << 4 | 0 << 2 | (padded ? 2 : 0), 8);  // 44.1 kHz.
-  out.Put(0, 8);  // Stereo.
+  out.Put(0, 8);                                               // Stereo.
   for (int subband = 0; subband < kSubbands; ++subband) {
-    for (int channel = 0; channel < 2; ++channel) out.Put(subband < kCodedSubbands ? kAllocation : 0, 4);
+    for (int channel = 0; channel < 2; ++channel)
+      out.Put(subband < kCodedSubbands ? kAllocation : 0, 4);
   }
   std::uniform_int_distribution<uint32_t> scale_factor(12, 30);
   for (int i = 0; i < kCodedSubbands * 2; ++i) out.Put(scale_factor(random), 6);
@@ -76,9 +77,10 @@ std::vector<MediaFile> MpegFiles() {
 
 std::filesystem::path JunkyMp3File() {
   // At 48 kHz and 128 kbit/s every frame is 384 bytes, so frame 10 starts at byte 3840.
-  const std::filesystem::path frames = Fixture(
-      "bare-48k.mp3", "ffmpeg -v error " + kTone +
-                          " -ar 48000 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 $OUT");
+  const std::filesystem::path frames =
+      Fixture("bare-48k.mp3",
+              "ffmpeg -v error " + kTone +
+                  " -ar 48000 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 $OUT");
   const std::string junk = "printf 'pad.%.0s' $(seq 25)";  // No byte of it looks like a sync.
   const std::string ape_footer =
       "printf 'APETAGEX\\xd0\\x07\\x00\\x00\\x20\\x00\\x00\\x00"
@@ -100,7 +102,8 @@ std::filesystem::path LayerOneFile() {
 
 std::vector<MediaFile> PcmWaveFiles() {
   const auto sox = [](const std::string& name, const std::string& format) {
-    return MediaFile{name, Fixture(name, "sox -n " + format + " $OUT synth 1.013 sine 440 gain -3")};
+    return MediaFile{name,
+                     Fixture(name, "sox -n " + format + " $OUT synth 1.013 sine 440 gain -3")};
   };
   return {sox("pcm8-mono.wav", "-r 22050 -c 1 -b 8"),
           sox("pcm16-stereo.wav", "-r 44100 -c 2 -b 16"),

@@ -62,10 +62,10 @@ Probe FfProbe(const std::filesystem::path& file) {
 std::optional<Info> FromExport(const std::filesystem::path& file) {
   Info info;
   const auto receiver = MakeHostObject<StringReceiver>();
-  if (!kGetInstantMediaInfo.From(PlayerLibrary())(
-          HostStream::FromFile(file).get(), &info.duration, &info.bit_rate, receiver.get(),
-          &info.tracks, &info.sample_rate, &info.channels, &info.bits, &info.data_offset,
-          &info.data_length)) {
+  if (!kGetInstantMediaInfo.From(PlayerLibrary())(HostStream::FromFile(file).get(), &info.duration,
+                                                  &info.bit_rate, receiver.get(), &info.tracks,
+                                                  &info.sample_rate, &info.channels, &info.bits,
+                                                  &info.data_offset, &info.data_length)) {
     return std::nullopt;
   }
   info.name = receiver->value;

@@ -1,0 +1,85 @@
+#include <gmock/gmock.h>
+
+#include <mmreg.h>
+
+#include "audio/decoders/mp3_decoder_filter.h"
+#include "filter_base/media_subtypes.h"
+#include "filter_base/pin_walkers.h"
+#include "support/test_filters.h"
+
+namespace tarvo::test {
+namespace {
+
+MediaType MpegType(WORD tag, WORD layer, DWORD rate = 44100, WORD channels = 2,
+                   WORD subtype_tag = 0) {
+  MPEG1WAVEFORMAT format = {};
+  format.wfx = {.wFormatTag = tag,
+                .nChannels = channels,
+                .nSamplesPerSec = rate,
+                .nAvgBytesPerSec = 16000,
+                .nBlockAlign = 1,
+                .cbSize = sizeof(format) - sizeof(WAVEFORMATEX)};
+  format.fwHeadLayer = layer;
+  MediaType type(MEDIATYPE_Audio, SubtypeFromTag(subtype_tag ? subtype_tag : tag));
+  type.SetFormat(FORMAT_WaveFormatEx, format);
+  return type;
+}
+
+std::vector<MediaType> OfferedTypes(IBaseFilter* filter) {
+  ComPtr<IPin> output;
+  EXPECT_EQ(GetFirstPinByDirection(&output, filter, PINDIR_OUTPUT), S_OK);
+  ComPtr<IEnumMediaTypes> types;
+  EXPECT_EQ(output->EnumMediaTypes(&types), S_OK);
+  std::vector<MediaType> offered;
+  AM_MEDIA_TYPE* type = nullptr;
+  while (types->Next(1, &type, nullptr) == S_OK) offered.push_back(MediaType::Adopt(type));
+  return offered;
+}
+
+TEST(MP3DecoderFilterTest, AcceptsMpegAudioOfTheLayersItDecodes) {
+  const ComPtr<IBaseFilter> decoder = CreateMP3DecoderFilter();
+  ComPtr<IPin> input;
+  ASSERT_EQ(GetFirstPinByDirection(&input, decoder.get(), PINDIR_INPUT), S_OK);
+  struct Case {
+    MediaType type;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {MpegType(WAVE_FORMAT_MPEG, ACM_MPEG_LAYER2), true},
+      {MpegType(WAVE_FORMAT_MPEG, ACM_MPEG_LAYER1, 32000), true},
+      {MpegType(WAVE_FORMAT_MPEG, 3), false},  // No such layer.
+      {MpegType(WAVE_FORMAT_MPEG, 0), false},
+      {MpegType(WAVE_FORMAT_MPEGLAYER3, 0), true},
+      {MpegType(WAVE_FORMAT_MPEGLAYER3, 0, 8000, 1), true},
+      {MpegType(WAVE_FORMAT_MPEGLAYER3, 0, 96000), false},  // A rate that MPEG audio lacks.
+      {MpegType(WAVE_FORMAT_MPEGLAYER3, 0, 44100, 2, WAVE_FORMAT_MPEG), false},
+      {MpegType(WAVE_FORMAT_PCM, 0), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(input->QueryAccept(&c.type) == S_OK, c.accepted)
+        << c.type.wave_format()->wFormatTag << " " << c.type.wave_format()->nSamplesPerSec;
+  }
+}
+
+TEST(MP3DecoderFilterTest, OffersNoOutputUntilItsInputIsConnected) {
+  const ComPtr<IBaseFilter> decoder = CreateMP3DecoderFilter();
+  EXPECT_TRUE(OfferedTypes(decoder.get()).empty());
+}
+
+TEST(MP3DecoderFilterTest, OffersSixChannelsAsExtensiblePcmFirst) {
+  const ComPtr<IBaseFilter> decoder = CreateMP3DecoderFilter();
+  FilterChain chain(MpegType(WAVE_FORMAT_MPEGLAYER3, 0, 48000, 6), {decoder.get()});
+  ASSERT_EQ(chain.Connect(), S_OK);
+  const std::vector<MediaType> offered = OfferedTypes(decoder.get());
+  ASSERT_EQ(offered.size(), 2u);
+  const auto* extensible = offered[0].FormatAs<WAVEFORMATEXTENSIBLE>();
+  ASSERT_TRUE(extensible);
+  EXPECT_EQ(extensible->Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+  EXPECT_EQ(extensible->dwChannelMask, 0x3Fu);
+  EXPECT_EQ(offered[1].wave_format()->wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(offered[1].wave_format()->nBlockAlign, 12);
+  EXPECT_EQ(offered[1].wave_format()->nAvgBytesPerSec, 48000u * 12);
+}
+
+}  // namespace
+}  // namespace tarvo::test
