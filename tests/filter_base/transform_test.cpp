@@ -139,8 +139,10 @@ TEST_F(SpeakerChain, CompletesAtTheEndOfEachRun) {
     ASSERT_HRESULT_SUCCEEDED(chain_->control->Run());
     streaming_ = StreamTone(*source_, 1000, 3);
     EXPECT_TRUE(WaitUntil([&] { return chain_->TakeEvent(EC_COMPLETE); }));
-    EXPECT_EQ(streaming_.get(), S_OK);
+    // The system's renderer may hold the end of the stream until the filter stops: on Wine it
+    // waits to see its play cursor reach the end of the data, and can miss that moment.
     ASSERT_HRESULT_SUCCEEDED(chain_->control->Stop());
+    EXPECT_EQ(streaming_.get(), S_OK);
   }
 }
 
