@@ -13,6 +13,8 @@ STDMETHODIMP BaseRenderer::InputPin::Receive(IMediaSample* sample) {
 
 STDMETHODIMP BaseRenderer::InputPin::EndOfStream() {
   base::AutoLock hold(renderer_.receive_lock_);
+  // A stopped or flushing renderer has no stream to end.
+  if (const HRESULT result = CheckStreaming(); result != S_OK) return result;
   return renderer_.PlayToEnd() ? RenderedInputPin::EndOfStream() : S_OK;
 }
 
