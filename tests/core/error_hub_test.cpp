@@ -18,21 +18,29 @@ TEST(ErrorHub, FiresTheEventOfEachKeyUntilTheConnectionEnds) {
   ErrorHub& hub = ErrorHub::Get();
   using Event = std::array<int, 4>;
   std::vector<Event> events;
-  base::ScopedConnection connection = hub.Connect([&](int value, int event, int third, int fourth) {
-    events.push_back({value, event, third, fourth});
-  });
+  {
+    // A receiver that holds its connection, as the players do.
+    struct Receiver {
+      std::vector<Event>& events;
+      const base::ScopedConnection connection;
+    } receiver{events, hub.Connect([&](int value, int event, int third, int fourth) {
+                 events.push_back({value, event, third, fourth});
+               })};
 
-  hub.Report(std::make_shared<MyError<Builder>>(Builder::kNoAudioDevice, E_FAIL, 0));
-  hub.Report(std::make_shared<MyError<Control>>(7, Control::kUnrecognizedMedia, 3, 0));
-  hub.Report(std::make_shared<MyError<Control>>(8, Control::kGeneralError, 2, 1));
-  hub.Report(std::make_shared<MyError<Builder>>(Builder::kVideoDeviceError, 0, 0));
-  hub.Report(std::make_shared<detail::ErrorBase>(0, MakeErrorCode(99, 0), 0, 0));
-  connection.Disconnect();
+    hub.Report(std::make_shared<MyError<Builder>>(Builder::kNoAudioDevice, E_FAIL, 0));
+    hub.Report(std::make_shared<MyError<Control>>(7, Control::kUnrecognizedMedia, 3, 0));
+    hub.Report(std::make_shared<MyError<Control>>(8, Control::kGeneralError, 2, 1));
+    hub.Report(std::make_shared<MyError<Builder>>(Builder::kVideoDeviceError, 0, 0));
+    hub.Report(std::make_shared<detail::ErrorBase>(0, MakeErrorCode(99, 0), 0, 0));
+    // Bit 30 is not part of the module number.
+    hub.Report(std::make_shared<detail::ErrorBase>(5, MakeErrorCode(2, 0) | 1 << 30, 4, 0));
+  }
   hub.Report(std::make_shared<MyError<Control>>(9, Control::kGeneralError, 0, 0));
 
-  EXPECT_EQ(events, (std::vector<Event>{{-1, 9, E_FAIL, 0}, {7, 12, 3, 0}, {8, 6, 2, 1}}));
+  EXPECT_EQ(events,
+            (std::vector<Event>{{-1, 9, E_FAIL, 0}, {7, 12, 3, 0}, {8, 6, 2, 1}, {5, 6, 4, 0}}));
   const auto history = hub.history();
-  ASSERT_EQ(history.size(), 6u);
+  ASSERT_EQ(history.size(), 7u);
   EXPECT_EQ(history[0]->code, 0x00100000);  // Modules are numbered in the order of first use.
   EXPECT_EQ(history[1]->code, 0x00200001);
   EXPECT_EQ(history[0]->created.size(), 15u);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <uuids.h>
 
 #include <atomic>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "base/at_exit.h"
 #include "core/dll_root_obj.h"
+#include "core/output_device_state.h"
 #include "core/player_settings.h"
 #include "core/singleton.h"
 #include "core/unknown.h"
@@ -93,12 +95,27 @@ TEST(DllRootObj, TheLastOneRunsTheDeletersInReverseAndASecondCycleStartsFresh) {
 
     PlayerSettings& settings = PlayerSettings::Get();
     EXPECT_EQ(settings.GetBufferingDuration(), 40'000'000);
+    EXPECT_EQ(settings.GetReadAheadDuration(), 10'000'000);
     EXPECT_FALSE(settings.GetProxy().enabled);
+    EXPECT_EQ(settings.GetProxy().type, ProxySettings::kHttp);
+    EXPECT_EQ(settings.GetProxy().address, L"");
     EXPECT_TRUE(settings.GetDataFolder().ends_with(L"\\TarVo8"));
     EXPECT_TRUE(settings.SetDataFolder(settings.GetDataFolder()));
     EXPECT_FALSE(settings.SetDataFolder(L"C:\\elsewhere"));
+    EXPECT_EQ(settings.GetDataFolder(), L"C:\\elsewhere");
     settings.SetBufferingDuration(1);
+    settings.SetReadAheadDuration(1);
     settings.SetProxy(L"proxy:1", ProxySettings::kSocks5, true);
+
+    OutputDeviceState& devices = OutputDeviceState::Get();
+    EXPECT_EQ(devices.selected_device(), 0);
+    EXPECT_EQ(devices.GetVideoRenderer().clsid, CLSID{});
+    EXPECT_EQ(devices.GetVideoRenderer().mode, VideoRenderMode::kWindowed);
+    devices.SetVideoRenderer(CLSID_VideoMixingRenderer9, 2);
+    devices.SetVideoRenderer(CLSID_VideoRenderer, 3);
+    EXPECT_EQ(devices.GetVideoRenderer().clsid, CLSID_VideoMixingRenderer9);
+    EXPECT_EQ(devices.GetVideoRenderer().mode, VideoRenderMode::kRenderless);
+    devices.set_selected_device(2);
 
     first.reset();
     EXPECT_EQ(g_log, "ab");

@@ -102,5 +102,39 @@ TEST(PinWalkers, SelectByDirectionConnectionAndType) {
   EXPECT_TRUE(type == kStereo);
 }
 
+class NoPins : public base_classes_port::BaseFilter {
+ public:
+  int GetPinCount() override { return 0; }
+  base_classes_port::BasePin* GetPin(int) override { return nullptr; }
+};
+
+TEST(PinWalkers, FindNothingOnAFilterWithoutPins) {
+  const auto filter = MakeCom<NoPins>();
+  std::vector<ComPtr<IPin>> pins;
+  EXPECT_EQ(EnumeratePins(filter.get(), {}, true, GeneralCollector(&pins)), S_FALSE);
+  IPin* pin = reinterpret_cast<IPin*>(&pins);
+  EXPECT_EQ(GetFirstPinByDirection(&pin, filter.get(), PINDIR_INPUT), E_FAIL);
+  EXPECT_EQ(pin, nullptr);
+  EXPECT_EQ(GetFirstPinByDirection(nullptr, filter.get(), PINDIR_INPUT), E_POINTER);
+  EXPECT_EQ(EnumeratePins(nullptr, {}, true, GeneralCollector(&pins)), E_POINTER);
+}
+
+TEST(PinWalkers, CompoundSelectorsConsultTheSecondOnlyWhenItDecides) {
+  const EnumSelector<IPin> yes = [](IPin*) { return true; };
+  const EnumSelector<IPin> no = [](IPin*) { return false; };
+  const struct {
+    const EnumSelector<IPin>& first;
+    bool conjunction;
+    bool consulted;
+  } kCases[] = {{yes, false, false}, {no, false, true}, {no, true, false}, {yes, true, true}};
+  for (const auto& c : kCases) {
+    bool consulted = false;
+    const EnumSelector<IPin> second = [&](IPin*) { return consulted = true; };
+    const bool selected = CompoundSelector(c.first, second, c.conjunction)(nullptr);
+    EXPECT_EQ(consulted, c.consulted) << "case " << &c - kCases;
+    EXPECT_EQ(selected, c.consulted || c.first(nullptr)) << "case " << &c - kCases;
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::test
