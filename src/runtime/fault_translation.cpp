@@ -179,8 +179,6 @@ bool HasUnwindTable(_Unwind_Context* frame) {
   return _Unwind_Find_FDE(reinterpret_cast<void*>(_Unwind_GetIP(frame) - 1), &bases) != nullptr;
 }
 
-constexpr DWORD kExtendedStateFlag = 0x40;  // CONTEXT_XSTATE less the processor's bit.
-
 // A throw that cannot reach its handler ends the process on the spot. Resuming at the fault instead
 // lets it happen again, and lets the process's own handlers see it as it was.
 void DeclineUnlessUnwindable(Guard& guard) {
@@ -200,10 +198,7 @@ void DeclineUnlessUnwindable(Guard& guard) {
   guard.declined = true;
   const auto resume = base::GetExport<LONG(NTAPI*)(CONTEXT*, BOOLEAN)>(
       GetModuleHandleW(L"ntdll.dll"), "NtContinue");
-  CONTEXT& context = *guard.fault->pointers()->ContextRecord;
-  // The copy has no room for the extended state that follows the record in the original.
-  context.ContextFlags &= ~kExtendedStateFlag;
-  resume(&context, FALSE);
+  resume(guard.fault->pointers()->ContextRecord, FALSE);
 }
 
 }  // namespace

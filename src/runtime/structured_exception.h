@@ -10,7 +10,10 @@ namespace tarvo {
 class FaultCopy {
  public:
   FaultCopy(const EXCEPTION_RECORD& record, const CONTEXT& context)
-      : record_(record), context_(context) {}
+      : record_(record), context_(context) {
+    // The system may keep extended processor state after its record, which the copy leaves out.
+    context_.ContextFlags &= ~kExtendedStateFlag;
+  }
   FaultCopy(const FaultCopy& other) : FaultCopy(other.record_, other.context_) {}
   FaultCopy& operator=(const FaultCopy&) = delete;
 
@@ -18,6 +21,8 @@ class FaultCopy {
   const EXCEPTION_POINTERS* pointers() const { return &pointers_; }
 
  private:
+  static constexpr DWORD kExtendedStateFlag = 0x40;  // CONTEXT_XSTATE less the processor's bit.
+
   EXCEPTION_RECORD record_;
   CONTEXT context_;
   EXCEPTION_POINTERS pointers_{&record_, &context_};

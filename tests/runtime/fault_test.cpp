@@ -159,5 +159,21 @@ TEST_F(Faults, ASinkClearedDuringAReportLivesUntilTheReportEnds) {
   InstallExceptionSink(sink_.get());
 }
 
+TEST_F(Faults, ReachTheSinkAsCopiesThatClaimNoStateBeyondTheirContext) {
+  EXCEPTION_RECORD record = {.ExceptionCode = EXCEPTION_ACCESS_VIOLATION, .NumberParameters = 2};
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_FULL | 0x40;  // With extended state after the record.
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  EXPECT_EQ(ReportException(&pointers), -1);
+  record.ExceptionCode = 0;
+
+  ASSERT_EQ(sink_->records.size(), 1u);
+  const EXCEPTION_POINTERS& copy = *sink_->records[0]->GetExceptionPointers();
+  EXPECT_NE(copy.ExceptionRecord, &record);
+  EXPECT_EQ(copy.ExceptionRecord->ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_EQ(copy.ExceptionRecord->NumberParameters, 2u);
+  EXPECT_EQ(copy.ContextRecord->ContextFlags, static_cast<DWORD>(CONTEXT_FULL));
+}
+
 }  // namespace
 }  // namespace tarvo
