@@ -6,6 +6,11 @@
 
 namespace tarvo {
 
+#ifndef _WIN64
+// What a 32-bit host's crash reporter expects to find behind the pointers.
+static_assert(sizeof(EXCEPTION_RECORD) == 80 && sizeof(CONTEXT) == 716);
+#endif
+
 // A copy of what the system knows of a fault, with the pair of pointers that describes it.
 class FaultCopy {
  public:
