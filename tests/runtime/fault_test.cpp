@@ -159,6 +159,17 @@ TEST_F(Faults, ASinkClearedDuringAReportLivesUntilTheReportEnds) {
   InstallExceptionSink(sink_.get());
 }
 
+TEST_F(Faults, GoToTheSinkSetLastWhileAnEarlierOneKeepsItsReference) {
+  const ComPtr<Sink> second = MakeCom<Sink>();
+  InstallExceptionSink(second.get());
+  thread_.RunTaskAndWait(&DivideByZero);
+  EXPECT_EQ(second->records.size(), 1u);
+  EXPECT_TRUE(sink_->records.empty());
+  EXPECT_EQ(sink_->References(), 2u);
+  RemoveExceptionSink(second.get());
+  EXPECT_EQ(second->References(), 1u);
+}
+
 TEST_F(Faults, ReachTheSinkAsCopiesThatClaimNoStateBeyondTheirContext) {
   EXCEPTION_RECORD record = {.ExceptionCode = EXCEPTION_ACCESS_VIOLATION, .NumberParameters = 2};
   CONTEXT context = {};
