@@ -19,9 +19,9 @@ namespace {
 constexpr int kRate = 44100;
 
 MediaType FloatType(int channels, int bits = 32, bool extensible = false) {
-  MediaType type = extensible ? MakeExtensiblePcmType(kRate, channels, bits,
-                                                      DefaultChannelMask(channels))
-                              : MakePcmType(kRate, channels, bits);
+  MediaType type = extensible
+                       ? MakeExtensiblePcmType(kRate, channels, bits, DefaultChannelMask(channels))
+                       : MakePcmType(kRate, channels, bits);
   type.subtype = MEDIASUBTYPE_IEEE_FLOAT;
   auto* wave = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(type.pbFormat);
   if (extensible) {

@@ -28,8 +28,8 @@ std::vector<int16_t> Tone(double hertz, double seconds, double amplitude = 0.25)
   const size_t frames = static_cast<size_t>(seconds * 44100);
   std::vector<int16_t> samples(2 * frames);
   for (size_t i = 0; i < frames; ++i) {
-    samples[2 * i] = samples[2 * i + 1] =
-        static_cast<int16_t>(amplitude * 32767 * std::sin(2 * std::numbers::pi * hertz * i / 44100));
+    samples[2 * i] = samples[2 * i + 1] = static_cast<int16_t>(
+        amplitude * 32767 * std::sin(2 * std::numbers::pi * hertz * i / 44100));
   }
   return samples;
 }
@@ -164,8 +164,8 @@ class BranchLog : public BranchCallback {
     std::lock_guard lock(mutex);
     const auto* samples = static_cast<const int16_t*>(pcm);
     calls.push_back(testing::PrintToString(std::vector<int16_t>(samples, samples + 2 * frames)) +
-                    " " + std::to_string(bytes_per_sample) + "x" + std::to_string(channels) +
-                    "@" + std::to_string(sample_rate) + " t=" + std::to_string(time_stamp));
+                    " " + std::to_string(bytes_per_sample) + "x" + std::to_string(channels) + "@" +
+                    std::to_string(sample_rate) + " t=" + std::to_string(time_stamp));
     return true;
   }
   void SetVolume(int) override {}

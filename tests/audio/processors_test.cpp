@@ -373,11 +373,10 @@ TEST(RecordASP, FinishesAtItsLimitOnceAndGoesOnReporting) {
     EXPECT_EQ(report.id, 7);
     seen.emplace_back(report.position, report.end);
   }
-  EXPECT_THAT(seen, testing::ElementsAre(testing::Pair(kTenth, false),
-                                         testing::Pair(2 * kTenth, false),
-                                         testing::Pair(2 * kTenth, true),
-                                         testing::Pair(3 * kTenth, false),
-                                         testing::Pair(4 * kTenth, false)));
+  EXPECT_THAT(
+      seen, testing::ElementsAre(testing::Pair(kTenth, false), testing::Pair(2 * kTenth, false),
+                                 testing::Pair(2 * kTenth, true), testing::Pair(3 * kTenth, false),
+                                 testing::Pair(4 * kTenth, false)));
 }
 
 TEST(RecordASP, KeepsWritingWhenTheEncoderCannotFinishAndSkipsFailedWrites) {

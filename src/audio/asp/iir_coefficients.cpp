@@ -33,8 +33,8 @@ IIRCoefficients DesignBand(double centre, int sample_rate) {
   const double a = kEdgeGain * cos0 * cos0 - kTwiceEdgeGain * cos1 * cos0 + kEdgeGain - sin1 * sin1;
   const double b = kTwiceEdgeGain * cos1 * cos1 + kEdgeGain * cos0 * cos0 -
                    kTwiceEdgeGain * cos1 * cos0 - kEdgeGain + sin1 * sin1;
-  const double c = kQuarterEdgeGain * cos0 * cos0 - kHalfEdgeGain * cos1 * cos0 +
-                   kQuarterEdgeGain - 0.25 * sin1 * sin1;
+  const double c = kQuarterEdgeGain * cos0 * cos0 - kHalfEdgeGain * cos1 * cos0 + kQuarterEdgeGain -
+                   0.25 * sin1 * sin1;
 
   // The smaller root of a x^2 + b x + c.
   const double k = c - b * b / (4 * a);
