@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/player/media.h"
+#include "modules/stand_in_renderer/stand_in_renderer.h"
 #include "support/sound.h"
 #include "support/sound_devices.h"
 #include "support/test_player.h"
@@ -246,6 +247,50 @@ TEST_P(SoundTest, OutputDevicesAreListedAndBadChoicesRefused) {
     EXPECT_TRUE(player_.Query<IPlayerConfig2>()->GetSelectedOutputDeviceName(receiver.get()));
     EXPECT_EQ(receiver->value, names[2]);
   }
+}
+
+void SetRegistryText(HKEY root, const std::wstring& key, const wchar_t* name,
+                     const std::wstring& value) {
+  ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
+                            (value.size() + 1) * sizeof(wchar_t)),
+            ERROR_SUCCESS);
+}
+
+// Lists the stand-in device among the audio renderers.
+void RegisterStandInDevice() {
+  DiscardPrefixAfterTest();
+  wchar_t id[40] = {};
+  StringFromGUID2(kStandInRendererClass, id, 40);
+  const std::wstring server = L"CLSID\\" + std::wstring(id) + L"\\InprocServer32";
+  SetRegistryText(HKEY_CLASSES_ROOT, server, nullptr,
+                  (BinDir() / "stand_in_renderer.dll").wstring());
+  SetRegistryText(HKEY_CLASSES_ROOT, server, L"ThreadingModel", L"Both");
+  const std::wstring instance =
+      L"CLSID\\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\Instance\\" + std::wstring(id);
+  SetRegistryText(HKEY_CLASSES_ROOT, instance, L"FriendlyName", kStandInDeviceName);
+  SetRegistryText(HKEY_CLASSES_ROOT, instance, L"CLSID", id);
+}
+
+// Wine's renderers play on the default device whichever is chosen, so the choice is shown with a
+// device of the tests' own.
+class OutputDeviceTest : public testing::TestWithParam<Generation> {};
+INSTANTIATE_FOR_BOTH_GENERATIONS(OutputDeviceTest);
+
+TEST_P(OutputDeviceTest, TheChosenDeviceGetsTheSound) {
+  RegisterStandInDevice();
+  TestPlayer player(GetParam());
+  ASSERT_THAT(player.OutputDevices(), testing::Contains(kStandInDeviceName));
+  ASSERT_TRUE(player.SelectOutputDevice(kStandInDeviceName));
+  const TappedSound played = player.PlayToEnd(ToneFile("wav", 1));
+  EXPECT_THAT(player.states(), testing::ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+  ASSERT_EQ(played.frames(), static_cast<size_t>(kRate));
+  // All that passed the processors, and only that.
+  EXPECT_TRUE(ReadBytes(kStandInOutputFile) == played.bytes);
+
+  // Back on the default device the stand-in gets nothing more.
+  ASSERT_TRUE(player.SelectOutputDevice(L"Default DirectSound Device"));
+  player.PlayToEnd(ToneFile("wav", 1));
+  EXPECT_EQ(ReadBytes(kStandInOutputFile).size(), played.bytes.size());
 }
 
 // Two players share the processors: the one that goes leaves the other its settings.
