@@ -285,12 +285,22 @@ TEST_P(OutputDeviceTest, TheChosenDeviceGetsTheSound) {
   EXPECT_THAT(player.states(), testing::ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
   ASSERT_EQ(played.frames(), static_cast<size_t>(kRate));
   // All that passed the processors, and only that.
-  EXPECT_TRUE(ReadBytes(kStandInOutputFile) == played.bytes);
+  std::vector<std::byte> expected = played.bytes;
+  EXPECT_TRUE(ReadBytes(kStandInOutputFile) == expected);
+
+  // The device takes integer PCM only, so floats can reach it only as what the processors saw.
+  const TappedSound floats = player.PlayToEnd(
+      Fixture("float_tone.wav",
+              "sox -n -r 44100 -c 2 -e float -b 32 -t wavpcm $OUT synth 1 sine 440 vol 0.6"));
+  EXPECT_EQ(floats.bits, 16);
+  ASSERT_EQ(floats.frames(), static_cast<size_t>(kRate));
+  expected.insert(expected.end(), floats.bytes.begin(), floats.bytes.end());
+  EXPECT_TRUE(ReadBytes(kStandInOutputFile) == expected);
 
   // Back on the default device the stand-in gets nothing more.
   ASSERT_TRUE(player.SelectOutputDevice(L"Default DirectSound Device"));
   player.PlayToEnd(ToneFile("wav", 1));
-  EXPECT_EQ(ReadBytes(kStandInOutputFile).size(), played.bytes.size());
+  EXPECT_EQ(ReadBytes(kStandInOutputFile).size(), expected.size());
 }
 
 // Two players share the processors: the one that goes leaves the other its settings.
