@@ -192,6 +192,7 @@ void ASPManager::OnFilterRunStateChanged(int filter, bool paused) {
 }
 
 void ASPManager::Flush(int filter) {
+  if (!IsNewestFilter(filter)) return;
   base::AutoLock processing(processing_lock_);
   Route route;
   {
@@ -207,6 +208,8 @@ void ASPManager::Flush(int filter) {
 
 size_t ASPManager::ProcessSample(int filter, std::span<std::byte> buffer, size_t length,
                                  int64_t start_time) {
+  // An older filter's sound passes without waiting for the newest one's.
+  if (!IsNewestFilter(filter)) return length;
   base::AutoLock processing(processing_lock_);
   Route route;
   PcmFormat format;
@@ -235,6 +238,11 @@ size_t ASPManager::ProcessSample(int filter, std::span<std::byte> buffer, size_t
   spectrum_->Append(buffer.first(length), format);
   if (new_stream) spectrum_->UpdateOnce();
   return length;
+}
+
+bool ASPManager::IsNewestFilter(int filter) const {
+  base::AutoLock hold(lock_);
+  return IsNewest(filter);
 }
 
 bool ASPManager::IsNewest(int filter) const {
