@@ -333,6 +333,27 @@ TEST_F(ASPManagerTest, SpectrumCanBeSwitchedWhileBlocksAreProcessed) {
   streaming.join();
 }
 
+TEST_F(ASPManagerTest, SpectrumEnabledAgainGoesOnWhilePlaying) {
+  SpectrumLog spectra(*manager_);
+  const int filter = AddFilter();
+  manager_->OnFilterRunStateChanged(filter, /*paused=*/false);
+  manager_->EnableSpectrum(true);
+  Feed(filter, Tone(1000, 0.3));
+  EXPECT_NEAR(PeakHertz(spectra.Next(2)), 1000, 22);
+  manager_->EnableSpectrum(false);
+  manager_->EnableSpectrum(true);
+  Feed(filter, Tone(2000, 0.3));
+  EXPECT_NEAR(PeakHertz(spectra.Next(2)), 2000, 22);
+
+  // Paused, it waits for the next run.
+  manager_->OnFilterRunStateChanged(filter, /*paused=*/true);
+  manager_->EnableSpectrum(false);
+  manager_->EnableSpectrum(true);
+  Feed(filter, Tone(500, 0.3));
+  manager_->OnFilterRunStateChanged(filter, /*paused=*/false);
+  EXPECT_NEAR(PeakHertz(spectra.Next(2)), 500, 22);
+}
+
 TEST(ASPManagerInstance, IsSharedAndMadeAfreshOnceNobodyHoldsIt) {
   std::shared_ptr<ASPManager> first = ASPManager::GetInstance();
   EXPECT_EQ(ASPManager::GetInstance(), first);

@@ -73,7 +73,12 @@ void ASPManager::SetBandGain(int band, float value) {
   if (equalizer_) equalizer_->SetBandGain(band, value);
 }
 
-void ASPManager::EnableSpectrum(bool enable) { spectrum_->Enable(enable); }
+void ASPManager::EnableSpectrum(bool enable) {
+  base::AutoLock hold(lock_);
+  spectrum_->Enable(enable);
+  // Enabled again while the sound plays, it goes on at once rather than at the next run.
+  if (enable && !filters_.empty() && filters_.rbegin()->second.running) spectrum_->SetRunning(true);
+}
 
 void ASPManager::SetHostProcessor(IHostAudioProcessor* processor) {
   ComPtr<IHostAudioProcessor> other(processor);  // Releases the old one after the lock.
