@@ -90,15 +90,26 @@ TEST(IIREq, PassesTheBlockByWhileFlat) {
 
 TEST(IIREq, ABandRaisesItsOwnFrequencyAndLeavesADistantOneAlone) {
   const std::vector<int16_t> original = Tones({1000, 8000}, 1, 0.1);
-  for (const float value : {12.0f, -12.0f}) {
-    SCOPED_TRACE(value);
-    std::vector<int16_t> block = original;
+  struct Case {
+    SampleFormat width;
+    float value;
+  };
+  using enum SampleFormat;
+  for (const Case c :
+       {Case{kS16, 12}, Case{kS16, -12}, Case{kU8, 12}, Case{kS24, 12}, Case{kS32, 12}}) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.width) << " " << c.value);
+    const int bytes = static_cast<int>(BytesPerSample(c.width));
+    std::vector<std::byte> block(original.size() * bytes);
+    ConvertSamples(kS16, original.data(), c.width, block.data(), original.size());
     IIREq eq;
-    eq.SetBandGain(5, value);  // 1000 Hz.
-    EXPECT_TRUE(eq.Process(Bytes(block), kStereo16));
-    const double change = test::Decibels(Level(block, 1000) / Level(original, 1000));
-    EXPECT_GT(value > 0 ? change : -change, 3);
-    EXPECT_NEAR(test::Decibels(Level(block, 8000) / Level(original, 8000)), 0, 0.5);
+    eq.SetBandGain(5, c.value);  // 1000 Hz.
+    EXPECT_TRUE(eq.Process(block, {.sample_rate = 44100, .channels = 2, .bits = 8 * bytes}));
+    std::vector<int16_t> result(original.size());
+    ConvertSamples(c.width, block.data(), kS16, result.data(), result.size());
+
+    const double change = test::Decibels(Level(result, 1000) / Level(original, 1000));
+    EXPECT_GT(c.value > 0 ? change : -change, 3);
+    EXPECT_NEAR(test::Decibels(Level(result, 8000) / Level(original, 8000)), 0, 0.5);
   }
 }
 
