@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/player/media.h"
@@ -247,6 +248,75 @@ TEST_P(SoundTest, OutputDevicesAreListedAndBadChoicesRefused) {
     EXPECT_TRUE(player_.Query<IPlayerConfig2>()->GetSelectedOutputDeviceName(receiver.get()));
     EXPECT_EQ(receiver->value, names[2]);
   }
+}
+
+// Progress reports of a recording, from the streaming thread.
+class RecordingLog : public HostObject<IAsyncCallback> {
+ public:
+  struct Report {
+    int id = 0;
+    int64_t position = 0;
+    bool end = false;
+  };
+
+  HRESULT __stdcall Invoke(IAsyncEvent* event) override {
+    Report report;
+    event->GetId(&report.id);
+    event->GetPosition(&report.position);
+    report.end = event->IsEnd() == S_OK;
+    std::lock_guard lock(mutex_);
+    reports_.push_back(report);
+    return S_OK;
+  }
+
+  std::vector<Report> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  bool Ended() const { return std::ranges::any_of(reports(), &Report::end); }
+  int64_t Position() const {
+    const std::vector<Report> all = reports();
+    return all.empty() ? 0 : all.back().position;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Report> reports_;
+};
+
+TEST_P(SoundTest, RecordsThePlayedSoundUpToItsLimitOrItsStop) {
+  player_.Open(ToneFile("wav", 120));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  const std::filesystem::path limited = TempDir() / "limited.wav";
+  const auto log = MakeHostObject<RecordingLog>();
+  player_.Call([&](auto& player) {
+    return player.StartRecording(limited.c_str(), kSecond / 2, log.get(), kRecordWave, 7);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return log->Ended() && log->Position() > kSecond; }));
+  // The file is complete at the end report, and the reports go on until the stop.
+  const Sound recorded = Sound::Decode(limited);
+  EXPECT_NEAR(recorded.seconds(), 0.5, 0.05);
+  EXPECT_NEAR(recorded.ToneLevel(1000), kToneAmplitude, 0.01);
+  const std::vector<RecordingLog::Report> reports = log->reports();
+  EXPECT_EQ(std::ranges::count_if(reports, &RecordingLog::Report::end), 1);
+  EXPECT_TRUE(std::ranges::all_of(reports, [](const auto& report) { return report.id == 7; }));
+  EXPECT_TRUE(std::ranges::is_sorted(reports, {}, &RecordingLog::Report::position));
+
+  const std::filesystem::path open = TempDir() / "open.wav";
+  const auto open_log = MakeHostObject<RecordingLog>();
+  player_.Call([&](auto& player) {
+    player.StopRecording(7);
+    return player.StartRecording(open.c_str(), 0, open_log.get(), kRecordWave, 8);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return open_log->Position() > kSecond / 2; }));
+  player_.Call([](auto& player) { return player.StopRecording(8); });
+  // The stop is carried out on the playback thread; the header gets its sizes when it is done.
+  ASSERT_TRUE(WaitUntil([&] {
+    return RunLinux("test \"$(od -An -t u4 -j 4 -N 4 " + Quoted(open) + ")\" -gt 0").status == 0;
+  }));
+  EXPECT_GT(Sound::Decode(open).seconds(), 0.5);
+  EXPECT_NEAR(Sound::Decode(open).ToneLevel(1000), kToneAmplitude, 0.01);
+  EXPECT_FALSE(open_log->Ended());
 }
 
 void SetRegistryText(HKEY root, const std::wstring& key, const wchar_t* name,
