@@ -73,7 +73,12 @@ void ASPManager::SetBandGain(int band, float value) {
   if (equalizer_) equalizer_->SetBandGain(band, value);
 }
 
-void ASPManager::EnableSpectrum(bool enable) { spectrum_->Enable(enable); }
+void ASPManager::EnableSpectrum(bool enable) {
+  base::AutoLock hold(lock_);
+  spectrum_->Enable(enable);
+  // Enabled again while the sound plays, it goes on at once rather than at the next run.
+  if (enable && !filters_.empty() && filters_.rbegin()->second.running) spectrum_->SetRunning(true);
+}
 
 void ASPManager::SetHostProcessor(IHostAudioProcessor* processor) {
   ComPtr<IHostAudioProcessor> other(processor);  // Releases the old one after the lock.
@@ -192,6 +197,7 @@ void ASPManager::OnFilterRunStateChanged(int filter, bool paused) {
 }
 
 void ASPManager::Flush(int filter) {
+  if (!IsNewestFilter(filter)) return;
   base::AutoLock processing(processing_lock_);
   Route route;
   {
@@ -207,6 +213,8 @@ void ASPManager::Flush(int filter) {
 
 size_t ASPManager::ProcessSample(int filter, std::span<std::byte> buffer, size_t length,
                                  int64_t start_time) {
+  // An older filter's sound passes without waiting for the newest one's.
+  if (!IsNewestFilter(filter)) return length;
   base::AutoLock processing(processing_lock_);
   Route route;
   PcmFormat format;
@@ -235,6 +243,11 @@ size_t ASPManager::ProcessSample(int filter, std::span<std::byte> buffer, size_t
   spectrum_->Append(buffer.first(length), format);
   if (new_stream) spectrum_->UpdateOnce();
   return length;
+}
+
+bool ASPManager::IsNewestFilter(int filter) const {
+  base::AutoLock hold(lock_);
+  return IsNewest(filter);
 }
 
 bool ASPManager::IsNewest(int filter) const {

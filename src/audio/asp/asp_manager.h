@@ -103,6 +103,7 @@ class ASPManager {
     std::vector<std::shared_ptr<ASP>> chain;
   };
 
+  bool IsNewestFilter(int filter) const;
   // These need `lock_`.
   bool IsNewest(int filter) const;
   void AddToChain(std::shared_ptr<ASP> processor);

@@ -14,26 +14,37 @@ constexpr Centres k22kHzCentres = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000
 constexpr Centres kFullRangeCentres = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 
 // Solves for the filter whose power gain is 1 at `centre` and one half at half an octave below.
+// The terms are written out as they are, constants included: the low bands lose most of their
+// digits to cancellation, so any rearrangement changes their coefficients.
 IIRCoefficients DesignBand(double centre, int sample_rate) {
+  constexpr double kOctaves = 1.0;
   constexpr double kEdgeGain = 0.49999999999999994;  // (1 / sqrt 2) squared, in double.
-  const double centre_angle = 2 * std::numbers::pi * centre / sample_rate;
-  const double edge_angle = centre_angle / std::numbers::sqrt2;
-  const double cos_centre = std::cos(centre_angle);
-  const double cos_edge = std::cos(edge_angle);
-  const double sin_edge_squared = std::pow(std::sin(edge_angle), 2);
+  constexpr double kTwiceEdgeGain = 0.9999999999999999;
+  constexpr double kQuarterEdgeGain = 0.12499999999999999;
+  constexpr double kHalfEdgeGain = 0.24999999999999997;
 
-  const double shared = kEdgeGain * cos_centre * (cos_centre - 2 * cos_edge);
-  const double a = shared + kEdgeGain - sin_edge_squared;
-  const double b = 2 * kEdgeGain * cos_edge * cos_edge + shared - kEdgeGain + sin_edge_squared;
-  const double c = a / 4;
+  const double edge = centre / std::pow(2.0, kOctaves / 2);
+  const double t0 = 2 * std::numbers::pi * centre / sample_rate;
+  const double t1 = 2 * std::numbers::pi * edge / sample_rate;
+  const double cos0 = std::cos(t0);
+  const double cos1 = std::cos(t1);
+  const double sin1 = std::sin(t1);
+
+  const double a = kEdgeGain * cos0 * cos0 - kTwiceEdgeGain * cos1 * cos0 + kEdgeGain - sin1 * sin1;
+  const double b = kTwiceEdgeGain * cos1 * cos1 + kEdgeGain * cos0 * cos0 -
+                   kTwiceEdgeGain * cos1 * cos0 - kEdgeGain + sin1 * sin1;
+  const double c = kQuarterEdgeGain * cos0 * cos0 - kHalfEdgeGain * cos1 * cos0 + kQuarterEdgeGain -
+                   0.25 * sin1 * sin1;
 
   // The smaller root of a x^2 + b x + c.
-  const double radicand = -(c - b * b / (4 * a)) / a;
-  if (radicand < 0) return {};
-  const double root = -b / (2 * a) - std::sqrt(radicand);
+  const double k = c - b * b / (4 * a);
+  const double h = -b / (2 * a);
+  const double r = -(k / a);
+  if (r < 0) return {};
+  const double root = std::min(h - std::sqrt(r), h + std::sqrt(r));
   return {.beta = static_cast<float>(2 * root),
           .alpha = static_cast<float>(0.5 - root),
-          .gamma = static_cast<float>(2 * (0.5 + root) * cos_centre)};
+          .gamma = static_cast<float>(2 * (0.5 + root) * cos0)};
 }
 
 IIRCoefficientTable DesignTable(const Centres& centres, int sample_rate) {

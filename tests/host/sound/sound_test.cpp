@@ -1,0 +1,411 @@
+// What the players' sound settings do to the sound that the rig's speakers hear, and the spectra
+// and formats that a host sees.
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/player/media.h"
+#include "modules/stand_in_renderer/stand_in_renderer.h"
+#include "support/sound.h"
+#include "support/sound_devices.h"
+#include "support/test_player.h"
+
+namespace tarvo::test {
+namespace {
+
+using enum Event;
+
+constexpr int kRate = 44100;
+constexpr int kFftSize = 2048;
+constexpr int kAccompanimentBand = 5;  // 1000 Hz.
+
+// Stereo, `amplitude` per tone.
+std::filesystem::path Tones(const std::string& name, const std::string& hertz, double seconds,
+                            double amplitude) {
+  std::string expression;
+  for (size_t at = 0; at <= hertz.size();) {
+    const size_t end = std::min(hertz.find(',', at), hertz.size());
+    expression += (expression.empty() ? "" : "+") + std::to_string(amplitude) + "*sin(2*PI*" +
+                  hertz.substr(at, end - at) + "*t)";
+    at = end + 1;
+  }
+  return Fixture(name, "ffmpeg -f lavfi -i \"aevalsrc='" + expression +
+                           "':c=stereo:s=44100:d=" + std::to_string(seconds) + "\" $OUT");
+}
+
+// The level of a tone in the latest 0.3 s, in one channel or in both.
+double LevelOf(const Sound& heard, double hertz, int channel = -1) {
+  const Sound last = heard.Last(0.3);
+  return (channel < 0 ? last : last.Channel(channel)).ToneLevel(hertz);
+}
+
+// The frequency of the strongest bin: magnitude m stands for (m + 1) x rate / 2048.
+double PeakHertz(const std::vector<float>& magnitudes) {
+  if (magnitudes.empty()) return 0;
+  const auto peak = std::ranges::max_element(magnitudes) - magnitudes.begin();
+  return (peak + 1.0) * kRate / kFftSize;
+}
+
+float MagnitudeAt(const std::vector<float>& magnitudes, double hertz) {
+  const int bin = static_cast<int>(std::lround(hertz * kFftSize / kRate)) - 1;
+  return *std::max_element(magnitudes.begin() + bin - 1, magnitudes.begin() + bin + 2);
+}
+
+bool IsSpectrumOf(const PlayerEvent& event, double hertz) {
+  return event.kind == kSpectrum && event.magnitudes.size() == kFftSize / 2 &&
+         std::abs(PeakHertz(event.magnitudes) - hertz) < double{kRate} / kFftSize;
+}
+
+class SoundTest : public testing::TestWithParam<Generation> {
+ protected:
+  TestPlayer player_{GetParam()};
+};
+INSTANTIATE_FOR_BOTH_GENERATIONS(SoundTest);
+
+TEST_P(SoundTest, RealTimeTheSpeakerHearsAllOfTheSoundWithoutGaps) {
+  for (const char* format : {"wav", "mp3"}) {
+    SCOPED_TRACE(format);
+    Listener speaker;
+    player_.Open(ToneFile(format, 3));
+    ASSERT_TRUE(player_.PlayWhenOpened());
+    ASSERT_TRUE(player_.WaitFor(kEndOfStream));
+    ASSERT_TRUE(speaker.WaitForSilence());
+    const Sound heard = speaker.Heard().Trimmed(0.01);
+    // The sound server still holds about 0.2 s when the renderer reports the end, and the stop that
+    // follows drops it.
+    EXPECT_GT(heard.seconds(), 2.7);
+    EXPECT_LT(heard.seconds(), 3.05);
+    EXPECT_LT(heard.LongestSilence(0.01), 0.002);
+    EXPECT_NEAR(heard.ToneLevel(1000), kToneAmplitude, 0.03);
+  }
+}
+
+TEST_P(SoundTest, RealTimeVolumeMuteAndBalanceActOnWhatIsHeard) {
+  Listener speaker;
+  constexpr double kLevel = 0.1;
+  player_.Open(Tones("quiet.wav", "1000", 120, kLevel));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  const auto hears = [&](double left, double right) {
+    return speaker.WaitUntil([&](const Sound& heard) {
+      return std::abs(LevelOf(heard, 1000, 0) - left) < 0.1 * kLevel &&
+             std::abs(LevelOf(heard, 1000, 1) - right) < 0.1 * kLevel;
+    });
+  };
+  ASSERT_TRUE(hears(kLevel, kLevel));
+  player_.SetVolume(50);  // -6 dB.
+  EXPECT_TRUE(hears(kLevel / 2, kLevel / 2));
+  player_.SetVolume(150);  // The amplifier's +7.9 dB.
+  EXPECT_TRUE(hears(2.471 * kLevel, 2.471 * kLevel));
+  player_.SetVolume(100);
+  EXPECT_TRUE(hears(kLevel, kLevel));
+
+  player_.SetMute(true);
+  EXPECT_TRUE(speaker.WaitForSilence());
+  player_.SetMute(false);
+  EXPECT_TRUE(hears(kLevel, kLevel));
+
+  player_.SetBalance(0);
+  EXPECT_TRUE(hears(kLevel, 0));
+  player_.SetBalance(100);
+  EXPECT_TRUE(hears(0, kLevel));
+  player_.SetBalance(50);
+  EXPECT_TRUE(hears(kLevel, kLevel));
+}
+
+TEST_P(SoundTest, RealTimeAnEqualiserBandRaisesItsOwnFrequencyOnly) {
+  Listener speaker;
+  constexpr double kLevel = 0.1;
+  player_.Open(Tones("two_tones.wav", "1000,8000", 120, kLevel));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  const auto flat = [&](const Sound& heard) {
+    return std::abs(LevelOf(heard, 1000) - kLevel) < 0.003 &&
+           std::abs(LevelOf(heard, 8000) - kLevel) < 0.003;
+  };
+  ASSERT_TRUE(speaker.WaitUntil(flat));
+
+  player_.Dsp([](auto& dsp) {
+    dsp.EnableEqualizer(1);
+    dsp.SetEqualizerBand(kAccompanimentBand, 12);
+  });
+  EXPECT_TRUE(speaker.WaitUntil([&](const Sound& heard) {
+    return Decibels(LevelOf(heard, 1000) / kLevel) > 3 &&
+           std::abs(Decibels(LevelOf(heard, 8000) / kLevel)) < 0.5;
+  }));
+  player_.Dsp([](auto& dsp) { dsp.EnableEqualizer(0); });
+  EXPECT_TRUE(speaker.WaitUntil(flat));
+}
+
+TEST_P(SoundTest, TheSpectrumPeaksAtTheTonesBinAndShowsTheEqualiser) {
+  player_.Dsp([](auto& dsp) { dsp.EnableSpectrum(1); });
+  player_.Open(Tones("two_tones.wav", "1000,8000", 120, 0.1));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  const auto before = player_.WaitFor([](const PlayerEvent& event) {
+    return event.kind == kSpectrum && event.magnitudes.size() == kFftSize / 2 &&
+           MagnitudeAt(event.magnitudes, 1000) > 0;
+  });
+  ASSERT_TRUE(before);
+  // Pre-emphasis makes the higher tone the stronger one.
+  const double ratio =
+      MagnitudeAt(before->magnitudes, 1000) / MagnitudeAt(before->magnitudes, 8000);
+
+  player_.Dsp([](auto& dsp) {
+    dsp.EnableEqualizer(1);
+    dsp.SetEqualizerBand(kAccompanimentBand, 12);
+  });
+  EXPECT_TRUE(player_.WaitFor([&](const PlayerEvent& event) {
+    return event.kind == kSpectrum && event.magnitudes.size() == kFftSize / 2 &&
+           Decibels(MagnitudeAt(event.magnitudes, 1000) / MagnitudeAt(event.magnitudes, 8000) /
+                    ratio) > 3;
+  }));
+
+  player_.Dsp([](auto& dsp) { dsp.EnableEqualizer(0); });
+  player_.Open(ToneFile("wav", 120));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  EXPECT_TRUE(player_.WaitFor([](const PlayerEvent& event) { return IsSpectrumOf(event, 1000); }));
+  player_.Dsp([](auto& dsp) { dsp.EnableSpectrum(0); });
+}
+
+TEST_P(SoundTest, FloatReachesTheRendererAsSixteenBitAndIntegersKeepTheirWidth) {
+  struct Case {
+    const char* encoding;  // For sox, which writes the plain WAVE header of each.
+    int bits;
+    const char* raw;  // What ffmpeg turns it into for comparison.
+  };
+  for (const Case& c : {Case{"-e float -b 32", 16, "s16le"}, Case{"-e signed -b 24", 24, "s24le"},
+                        Case{"-e unsigned -b 8", 8, "u8"}, Case{"-e signed -b 32", 32, "s32le"}}) {
+    SCOPED_TRACE(c.encoding);
+    const std::string name = std::string(c.raw) + "_from_" + std::to_string(c.bits) + ".wav";
+    const auto file = Fixture(name, "sox -n -r 44100 -c 2 " + std::string(c.encoding) +
+                                        " -t wavpcm $OUT synth 1 sine 440 vol 0.6");
+    const auto reference = ReadBytes(
+        Fixture(name + "." + c.raw, "ffmpeg -i " + Quoted(file) + " -f " + c.raw + " $OUT"));
+    const TappedSound sound = player_.PlayToEnd(file);
+    EXPECT_EQ(sound.bits, c.bits);
+    EXPECT_EQ(sound.channels, 2);
+    EXPECT_EQ(sound.sample_rate, kRate);
+    ASSERT_EQ(sound.bytes.size(), reference.size());
+    if (c.bits == 16) {
+      // Float to integer may round either way.
+      const std::vector<int16_t> samples = sound.Samples16();
+      const auto* expected = reinterpret_cast<const int16_t*>(reference.data());
+      int worst = 0;
+      for (size_t i = 0; i < samples.size(); ++i)
+        worst = std::max(worst, std::abs(samples[i] - expected[i]));
+      EXPECT_LE(worst, 1);
+    } else {
+      EXPECT_TRUE(sound.bytes == reference);
+    }
+  }
+}
+
+// No decoder takes 64-bit floats either, which makes them unrecognized media.
+TEST_P(SoundTest, AFormatThatTheFilterRefusesIsUnrecognizedMedia) {
+  player_.Open(
+      Fixture("double.wav", "sox -n -r 44100 -c 2 -e float -b 64 -t wavpcm $OUT synth 1 sine 440"));
+  ASSERT_TRUE(player_.WaitFor(kStopped));
+  if (player_.second()) {
+    EXPECT_THAT(player_.states(), testing::ElementsAre(kOpening, kUnrecognizedMedia, kStopped));
+  } else {
+    EXPECT_THAT(player_.states(), testing::ElementsAre(kOpening, kStopped));
+  }
+}
+
+TEST_P(SoundTest, OutputDevicesAreListedAndBadChoicesRefused) {
+  const std::vector<std::wstring> names = player_.OutputDevices();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names.front(), L"Default DirectSound Device");
+  EXPECT_THAT(names, testing::Contains(DeviceName(Device::kSecondSpeaker)));
+
+  std::wstring lower = DeviceName(Device::kSecondSpeaker);
+  std::ranges::transform(lower, lower.begin(), towlower);
+  EXPECT_FALSE(player_.SelectOutputDevice(lower));
+  if (IPlayerConfig* config = player_.first() ? player_.Query<IPlayerConfig>().get() : nullptr) {
+    wchar_t buffer[64] = {};
+    EXPECT_EQ(config->GetOutputDeviceName(-1, buffer, 64), -1);
+    EXPECT_EQ(config->GetOutputDeviceName(static_cast<int>(names.size()), buffer, 64), -1);
+    EXPECT_EQ(config->GetOutputDeviceName(0, nullptr, 0), 27);
+    EXPECT_EQ(config->GetOutputDeviceName(0, buffer, 64), 54);
+    EXPECT_STREQ(buffer, L"Default DirectSound Device");
+    ASSERT_TRUE(config->SelectOutputDevice(2, 0));
+    for (const int bad : {-1, -2147483647 - 1, static_cast<int>(names.size())}) {
+      SCOPED_TRACE(bad);
+      EXPECT_FALSE(config->SelectOutputDevice(bad, 0));
+      int selected = -5, zero = -5;
+      config->GetSelectedOutputDevice(&selected, &zero);
+      EXPECT_EQ(selected, 0);
+      EXPECT_EQ(zero, 0);
+      config->SelectOutputDevice(2, 0);
+    }
+  } else {
+    const auto receiver = MakeHostObject<StringReceiver>();
+    ASSERT_TRUE(player_.SelectOutputDevice(names[2]));
+    EXPECT_FALSE(player_.SelectOutputDevice(L""));
+    EXPECT_TRUE(player_.Query<IPlayerConfig2>()->GetSelectedOutputDeviceName(receiver.get()));
+    EXPECT_EQ(receiver->value, names[2]);
+  }
+}
+
+// Progress reports of a recording, from the streaming thread.
+class RecordingLog : public HostObject<IAsyncCallback> {
+ public:
+  struct Report {
+    int id = 0;
+    int64_t position = 0;
+    bool end = false;
+  };
+
+  HRESULT __stdcall Invoke(IAsyncEvent* event) override {
+    Report report;
+    event->GetId(&report.id);
+    event->GetPosition(&report.position);
+    report.end = event->IsEnd() == S_OK;
+    std::lock_guard lock(mutex_);
+    reports_.push_back(report);
+    return S_OK;
+  }
+
+  std::vector<Report> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  bool Ended() const { return std::ranges::any_of(reports(), &Report::end); }
+  int64_t Position() const {
+    const std::vector<Report> all = reports();
+    return all.empty() ? 0 : all.back().position;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Report> reports_;
+};
+
+TEST_P(SoundTest, RecordsThePlayedSoundUpToItsLimitOrItsStop) {
+  player_.Open(ToneFile("wav", 120));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  const std::filesystem::path limited = TempDir() / "limited.wav";
+  const auto log = MakeHostObject<RecordingLog>();
+  player_.Call([&](auto& player) {
+    return player.StartRecording(limited.c_str(), kSecond / 2, log.get(), kRecordWave, 7);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return log->Ended() && log->Position() > kSecond; }));
+  // The file is complete at the end report, and the reports go on until the stop.
+  const Sound recorded = Sound::Decode(limited);
+  EXPECT_NEAR(recorded.seconds(), 0.5, 0.05);
+  EXPECT_NEAR(recorded.ToneLevel(1000), kToneAmplitude, 0.01);
+  const std::vector<RecordingLog::Report> reports = log->reports();
+  EXPECT_EQ(std::ranges::count_if(reports, &RecordingLog::Report::end), 1);
+  EXPECT_TRUE(std::ranges::all_of(reports, [](const auto& report) { return report.id == 7; }));
+  EXPECT_TRUE(std::ranges::is_sorted(reports, {}, &RecordingLog::Report::position));
+
+  const std::filesystem::path open = TempDir() / "open.wav";
+  const auto open_log = MakeHostObject<RecordingLog>();
+  player_.Call([&](auto& player) {
+    player.StopRecording(7);
+    return player.StartRecording(open.c_str(), 0, open_log.get(), kRecordWave, 8);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return open_log->Position() > kSecond / 2; }));
+  player_.Call([](auto& player) { return player.StopRecording(8); });
+  // The stop is carried out on the playback thread; the header gets its sizes when it is done.
+  ASSERT_TRUE(WaitUntil([&] {
+    return RunLinux("test \"$(od -An -t u4 -j 4 -N 4 " + Quoted(open) + ")\" -gt 0").status == 0;
+  }));
+  EXPECT_GT(Sound::Decode(open).seconds(), 0.5);
+  EXPECT_NEAR(Sound::Decode(open).ToneLevel(1000), kToneAmplitude, 0.01);
+  EXPECT_FALSE(open_log->Ended());
+}
+
+void SetRegistryText(HKEY root, const std::wstring& key, const wchar_t* name,
+                     const std::wstring& value) {
+  ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
+                            (value.size() + 1) * sizeof(wchar_t)),
+            ERROR_SUCCESS);
+}
+
+// Lists the stand-in device among the audio renderers.
+void RegisterStandInDevice() {
+  DiscardPrefixAfterTest();
+  wchar_t id[40] = {};
+  StringFromGUID2(kStandInRendererClass, id, 40);
+  const std::wstring server = L"CLSID\\" + std::wstring(id) + L"\\InprocServer32";
+  SetRegistryText(HKEY_CLASSES_ROOT, server, nullptr,
+                  (BinDir() / "stand_in_renderer.dll").wstring());
+  SetRegistryText(HKEY_CLASSES_ROOT, server, L"ThreadingModel", L"Both");
+  const std::wstring instance =
+      L"CLSID\\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\Instance\\" + std::wstring(id);
+  SetRegistryText(HKEY_CLASSES_ROOT, instance, L"FriendlyName", kStandInDeviceName);
+  SetRegistryText(HKEY_CLASSES_ROOT, instance, L"CLSID", id);
+}
+
+// Wine's renderers play on the default device whichever is chosen, so the choice is shown with a
+// device of the tests' own.
+class OutputDeviceTest : public testing::TestWithParam<Generation> {};
+INSTANTIATE_FOR_BOTH_GENERATIONS(OutputDeviceTest);
+
+TEST_P(OutputDeviceTest, TheChosenDeviceGetsTheSound) {
+  RegisterStandInDevice();
+  TestPlayer player(GetParam());
+  ASSERT_THAT(player.OutputDevices(), testing::Contains(kStandInDeviceName));
+  ASSERT_TRUE(player.SelectOutputDevice(kStandInDeviceName));
+  const TappedSound played = player.PlayToEnd(ToneFile("wav", 1));
+  EXPECT_THAT(player.states(), testing::ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+  ASSERT_EQ(played.frames(), static_cast<size_t>(kRate));
+  // All that passed the processors, and only that.
+  std::vector<std::byte> expected = played.bytes;
+  EXPECT_TRUE(ReadBytes(kStandInOutputFile) == expected);
+
+  // The device takes integer PCM only, so floats can reach it only as what the processors saw.
+  const TappedSound floats = player.PlayToEnd(
+      Fixture("float_tone.wav",
+              "sox -n -r 44100 -c 2 -e float -b 32 -t wavpcm $OUT synth 1 sine 440 vol 0.6"));
+  EXPECT_EQ(floats.bits, 16);
+  ASSERT_EQ(floats.frames(), static_cast<size_t>(kRate));
+  expected.insert(expected.end(), floats.bytes.begin(), floats.bytes.end());
+  EXPECT_TRUE(ReadBytes(kStandInOutputFile) == expected);
+
+  // Back on the default device the stand-in gets nothing more.
+  ASSERT_TRUE(player.SelectOutputDevice(L"Default DirectSound Device"));
+  player.PlayToEnd(ToneFile("wav", 1));
+  EXPECT_EQ(ReadBytes(kStandInOutputFile).size(), expected.size());
+}
+
+// Two players share the processors: the one that goes leaves the other its settings.
+TEST(SharedSoundTest, DestroyingOnePlayerLeavesTheOtherItsVolumeEqualiserAndSpectrum) {
+  auto first = std::make_unique<TestPlayer>(Generation::kFirst);
+  first->Dsp([](auto& dsp) {
+    dsp.EnableSpectrum(1);
+    dsp.EnableEqualizer(1);
+    dsp.SetEqualizerBand(kAccompanimentBand, 12);
+    dsp.SetPreamp(-3);
+  });
+  first->Open(Tones("quiet.wav", "1000", 120, 0.1));
+  ASSERT_TRUE(first->PlayWhenOpened());
+  first->SetVolume(150);
+  // Wait for a few spectra of the settled sound, then take the last.
+  ASSERT_TRUE(first->WaitFor([](const PlayerEvent& event) { return IsSpectrumOf(event, 1000); }));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(first->WaitFor(kSpectrum));
+  const float settled = MagnitudeAt(first->events(kSpectrum).back().magnitudes, 1000);
+
+  {
+    TestPlayer second(Generation::kSecond);
+    second.Open(ToneFile("wav", 120, "3000"));
+    ASSERT_TRUE(second.PlayWhenOpened());
+    EXPECT_TRUE(second.WaitFor([](const PlayerEvent& event) { return IsSpectrumOf(event, 3000); }));
+  }
+
+  // The first player's sound is processed again, as before.
+  const auto again = first->WaitFor([&](const PlayerEvent& event) {
+    return IsSpectrumOf(event, 1000) &&
+           std::abs(Decibels(MagnitudeAt(event.magnitudes, 1000) / settled)) < 0.5;
+  });
+  EXPECT_TRUE(again);
+  EXPECT_EQ(first->Dsp([](auto& dsp) { return dsp.GetPreamp(); }), -3);
+  EXPECT_EQ(first->Call([](auto& player) { return player.GetVolume(); }), 150);
+}
+
+}  // namespace
+}  // namespace tarvo::test
