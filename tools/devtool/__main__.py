@@ -4,7 +4,7 @@ import argparse
 import signal
 import sys
 
-from . import formatting, testing
+from . import formatting, play, testing
 from .build import build
 from .common import TRIPLETS, Failure, say
 from .rig import processes
@@ -34,6 +34,10 @@ def _parser():
 
     command("format", formatting.format_sources, "apply .clang-format to the sources",
             takes_arch=False)
+    player = command("play", play.play, "play a file or URL through trplay.exe (default: a sample)",
+                     takes_arch=False)
+    player.add_argument("source", nargs="?", metavar="FILE|URL")
+    player.add_argument("--arch", choices=TRIPLETS, help="the target to play on (default: x64)")
 
     test = command("test", testing.test, "build and run the tests (default: both targets)")
     test.add_argument("filter", nargs="?", help="PROGRAM, PROGRAM:TESTS or TESTS; commas join them")
