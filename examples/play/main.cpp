@@ -13,6 +13,9 @@
 
 #include <wrl/client.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
@@ -40,7 +43,7 @@ using Microsoft::WRL::ComPtr;
 constexpr wchar_t kUsage[] =
     L"Usage: trplay [--first-generation] FILE|URL\n"
     L"Plays FILE or URL to its end through trplayer.dll from trplay's own folder.\n"
-    L"  --first-generation  play a file through the first-generation player\n";
+    L"  --first-generation  play a file through the first-generation player";
 
 // Set while a playback runs, for the console's control handler.
 EventQueue* interruptible = nullptr;
@@ -192,6 +195,10 @@ ExitStatus Play(Console& console, const std::wstring& source, bool first_generat
 
 int wmain(int argc, wchar_t** argv) {
   using namespace trplay;
+  // Console writes UTF-8 with lines that end in "\n" alone, which suits a Linux terminal and a
+  // Windows console alike.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   Console console;
   std::vector<std::wstring> arguments(argv + 1, argv + argc);
   bool first_generation = false;
@@ -203,22 +210,22 @@ int wmain(int argc, wchar_t** argv) {
     } else if (!options_end && argument == L"--first-generation") {
       first_generation = true;
     } else if (!options_end && (argument == L"--help" || argument == L"-h")) {
-      std::fputws(kUsage, stdout);
+      console.Say(kUsage);
       return 0;
     } else if (!options_end && argument.starts_with(L"-") && argument.size() > 1) {
       console.Complain(L"trplay: unknown option " + argument + L".");
-      std::fputws(kUsage, stderr);
+      console.Complain(kUsage);
       return static_cast<int>(ExitStatus::kUsage);
     } else if (source.empty()) {
       source = argument;
     } else {
       console.Complain(L"trplay: plays one file or URL at a time.");
-      std::fputws(kUsage, stderr);
+      console.Complain(kUsage);
       return static_cast<int>(ExitStatus::kUsage);
     }
   }
   if (source.empty()) {
-    std::fputws(kUsage, stderr);
+    console.Complain(kUsage);
     return static_cast<int>(ExitStatus::kUsage);
   }
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);

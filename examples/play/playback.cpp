@@ -69,8 +69,9 @@ void Playback::Handle(const PlayerEvent& event) {
     case kPaused:
       break;
     case kPosition:
-      // The first generation reports 0 just before the end; trplay itself never seeks back.
-      if (event.value < position_) break;
+      // The first generation reports 0 just before it stops, also when an open failed; trplay
+      // itself never seeks back.
+      if (!opened_ || event.value < position_) break;
       position_ = event.value;
       ShowProgress(L"Playing " + FormatTime(position_) +
                    (duration_ > 0 ? L" / " + FormatTime(duration_) : L""));
@@ -98,6 +99,7 @@ void Playback::Handle(const PlayerEvent& event) {
       break;
     case kOpenFailed:
     case kGeneralError:
+      general_error_ = true;
       if (!opened_ && open_result_ == S_OK) open_result_ = static_cast<HRESULT>(event.value);
       break;
     case kOutputLost:
@@ -144,6 +146,8 @@ std::wstring Playback::WhyTheOpenFailed() const {
   if (unrecognized_) return start + L"its format is not recognised";
   if (no_audio_device_) return start + L"there is no sound device to play on";
   if (FAILED(open_result_)) return start + DescribeResult(open_result_);
+  // The first generation gives no details.
+  if (general_error_) return start + L"the player reported an error while opening it";
   return start + L"the player could not open it, and gave no reason";
 }
 

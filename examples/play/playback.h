@@ -43,6 +43,7 @@ class Playback {
   // What the errors of the open said.
   bool unrecognized_ = false;
   bool no_audio_device_ = false;
+  bool general_error_ = false;
   HRESULT open_result_ = S_OK;
 };
 

@@ -1,0 +1,157 @@
+// trplay.exe, the console host of examples/play, run as a user runs it: its words, its exit status
+// and what the speaker plays.
+
+#include <gmock/gmock.h>
+
+#include "support/rig.h"
+#include "support/sound.h"
+#include "support/sound_devices.h"
+
+namespace tarvo::test {
+namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr double kSeconds = 2;
+
+struct Outcome {
+  DWORD status = 0;
+  std::string output;
+  std::string errors;
+};
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE InheritableFile(const std::filesystem::path& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs trplay.exe from the build to its end, with its output in files of the test's folder.
+Outcome RunTrplay(const std::vector<std::wstring>& arguments) {
+  const std::filesystem::path output = TempDir() / "output.txt";
+  const std::filesystem::path errors = TempDir() / "errors.txt";
+  std::wstring command = L"\"" + (BinDir() / "trplay.exe").wstring() + L"\"";
+  for (const std::wstring& argument : arguments) command += L" \"" + argument + L"\"";
+  {
+    const Handle out(InheritableFile(output));
+    const Handle err(InheritableFile(errors));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      throw std::runtime_error("cannot start trplay.exe");
+    }
+    const Handle thread(process.hThread);
+    const Handle program(process.hProcess);
+    const DWORD waited = WaitForSingleObject(
+        program.get(), static_cast<DWORD>(Scaled(std::chrono::seconds(60)).count()));
+    if (waited != WAIT_OBJECT_0) {
+      TerminateProcess(program.get(), 99);
+      WaitForSingleObject(program.get(), INFINITE);
+      ADD_FAILURE() << "trplay.exe did not end";
+    }
+    Outcome outcome;
+    GetExitCodeProcess(program.get(), &outcome.status);
+    outcome.output = ReadText(output);
+    outcome.errors = ReadText(errors);
+    return outcome;
+  }
+}
+
+std::filesystem::path Tone(const std::string& extension) {
+  return Fixture("tone." + extension,
+                 "ffmpeg -f lavfi -i \"aevalsrc='0.5*sin(2*PI*1000*t)':c=stereo:d=" +
+                     std::to_string(kSeconds) + "\" $OUT");
+}
+
+struct Case {
+  const char* format;
+  const wchar_t* option;  // Chooses the player generation.
+  const char* shown;
+};
+
+TEST(TrplayTest, RealTimePlaysWaveAndMp3ToTheSpeakerInBothGenerations) {
+  const Case cases[] = {
+      {"wav", nullptr, "Format: WAV, 44100 Hz, stereo, 16-bit, 1411 kbit/s, 0:02"},
+      {"mp3", nullptr, "Format: MP3, 44100 Hz, stereo"},
+      {"wav", L"--first-generation", "Format: WAV, 44100 Hz, stereo, 16-bit"},
+      {"mp3", L"--first-generation", "Format: MP3, 44100 Hz, stereo"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(std::string(each.format) + (each.option ? " first generation" : ""));
+    const std::filesystem::path file = Tone(each.format);
+    const double reference = Sound::Decode(file).ToneLevel(1000);
+    Listener speaker;
+    std::vector<std::wstring> arguments{file.wstring()};
+    if (each.option) arguments.insert(arguments.begin(), each.option);
+    const Outcome outcome = RunTrplay(arguments);
+
+    EXPECT_EQ(outcome.status, 0u) << outcome.errors;
+    EXPECT_THAT(outcome.output,
+                AllOf(HasSubstr("Opening "), HasSubstr(each.shown),
+                      HasSubstr("\rPlaying 0:01 / 0:02"), HasSubstr("Played to the end.\n")));
+    EXPECT_EQ(outcome.errors, "");
+    // What the speaker plays trails behind the program's end by the sound server's latency. The
+    // kernel stops the graph at the end of the stream, which drops what DirectSound still holds:
+    // under Wine the last 0.2 s or so.
+    ASSERT_TRUE(speaker.WaitUntil(
+        [](const Sound& heard) { return heard.Trimmed().seconds() >= kSeconds - 0.3; }));
+    const Sound heard = speaker.Heard().Trimmed();
+    EXPECT_LT(heard.seconds(), kSeconds + 0.3);
+    EXPECT_NEAR(heard.ToneLevel(1000), reference, 0.05);
+  }
+}
+
+struct Failure {
+  std::vector<std::wstring> arguments;
+  DWORD status;
+  std::vector<std::string> said;  // On standard error.
+};
+
+TEST(TrplayTest, SaysWhyItCannotPlayAndEndsWithAFailure) {
+  const std::wstring junk =
+      WriteText(TempDir() / "junk.mp3", std::string(4096, 'x') + "not a media file").wstring();
+  const std::wstring missing = (TempDir() / "missing.mp3").wstring();
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(FreePort()) + L"/tone.mp3";
+  const Failure failures[] = {
+      {{missing}, 1, {"trplay: cannot open ", "missing.mp3: ", "not found."}},
+      {{missing, L"--first-generation"}, 1, {"cannot open ", "missing.mp3: "}},
+      {{junk}, 1, {"trplay: cannot play ", "junk.mp3: its format is not recognised."}},
+      {{L"--first-generation", junk}, 1, {"junk.mp3: the player could not open it"}},
+      {{url}, 1, {"trplay: cannot play http://127.0.0.1:"}},
+      {{}, 2, {"Usage: trplay"}},
+      {{L"--loud", junk}, 2, {"unknown option --loud", "Usage: trplay"}},
+      {{junk, junk}, 2, {"one file or URL at a time", "Usage: trplay"}},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(testing::PrintToString(failure.arguments));
+    const Outcome outcome = RunTrplay(failure.arguments);
+    EXPECT_EQ(outcome.status, failure.status);
+    for (const std::string& words : failure.said) EXPECT_THAT(outcome.errors, HasSubstr(words));
+    EXPECT_THAT(outcome.output, Not(HasSubstr("Played to the end")));
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::test
