@@ -4,7 +4,7 @@ import argparse
 import signal
 import sys
 
-from . import formatting, play, testing
+from . import bench, formatting, play, testing
 from .build import build
 from .common import TRIPLETS, Failure, say
 from .rig import processes
@@ -38,6 +38,11 @@ def _parser():
                      takes_arch=False)
     player.add_argument("source", nargs="?", metavar="FILE|URL")
     player.add_argument("--arch", choices=TRIPLETS, help="the target to play on (default: x64)")
+
+    benchmark = command("bench", bench.bench, "print our figures beside a peer's (default: x64)",
+                        takes_arch=False)
+    benchmark.add_argument("filter", nargs="?", help="only the benchmarks whose names hold it")
+    benchmark.add_argument("--arch", choices=TRIPLETS, help="the target to measure (default: x64)")
 
     test = command("test", testing.test, "build and run the tests (default: both targets)")
     test.add_argument("filter", nargs="?", help="PROGRAM, PROGRAM:TESTS or TESTS; commas join them")
