@@ -7,6 +7,7 @@ namespace {
 
 // Sent to the hidden window by other threads that need the video window.
 constexpr UINT kGetVideoWindow = WM_APP + 1;
+constexpr UINT kVideoWindowWait = 5000;  // Milliseconds.
 
 constexpr wchar_t kHostClass[] = L"trplayHost";
 constexpr wchar_t kVideoClass[] = L"trplayVideo";
@@ -42,7 +43,11 @@ HostWindow::~HostWindow() {
 }
 
 HWND HostWindow::VideoWindow() {
-  return reinterpret_cast<HWND>(SendMessageW(window_, kGetVideoWindow, 0, 0));
+  // The window's thread may be waiting for the asking one, as when it releases the player while
+  // media opens: then there is no window, and that open fails.
+  DWORD_PTR window = 0;
+  SendMessageTimeoutW(window_, kGetVideoWindow, 0, 0, SMTO_NORMAL, kVideoWindowWait, &window);
+  return reinterpret_cast<HWND>(window);
 }
 
 HWND HostWindow::MakeVideoWindow() {

@@ -17,6 +17,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwctype>
 #include <memory>
@@ -45,12 +46,13 @@ constexpr wchar_t kUsage[] =
     L"Plays FILE or URL to its end through trplayer.dll from trplay's own folder.\n"
     L"  --first-generation  play a file through the first-generation player";
 
-// Set while a playback runs, for the console's control handler.
-EventQueue* interruptible = nullptr;
+// Set while a playback runs, for the console's control handler, which runs on a thread of its own.
+std::atomic<EventQueue*> interruptible = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD) {
-  if (!interruptible) return FALSE;
-  interruptible->Push({PlayerEvent::Kind::kInterrupted});
+  EventQueue* const events = interruptible;
+  if (!events) return FALSE;
+  events->Push({PlayerEvent::Kind::kInterrupted});
   return TRUE;
 }
 
