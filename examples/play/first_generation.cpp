@@ -9,10 +9,11 @@
 namespace trplay {
 namespace {
 
-class FirstGenerationPlayer : public Player {
+class FirstGenerationPlayer : public PlayerOver<tarvo::ICorePlayer> {
  public:
-  explicit FirstGenerationPlayer(Microsoft::WRL::ComPtr<tarvo::ICorePlayer> player)
-      : player_(std::move(player)) {}
+  explicit FirstGenerationPlayer(Microsoft::WRL::ComPtr<tarvo::ICorePlayer> player) {
+    player_ = std::move(player);
+  }
 
   void OpenFile(FileStream*, const std::wstring& path) override {
     player_->Open(path.c_str(), nullptr);
@@ -21,16 +22,6 @@ class FirstGenerationPlayer : public Player {
     player_->Open(url.c_str(), nullptr);
     return true;
   }
-  void Play() override { player_->Play(); }
-  void Stop() override { player_->Stop(); }
-  tarvo::MediaInfoBlock GetMediaInfo() override {
-    tarvo::MediaInfoBlock info{};
-    player_->GetMediaInfo(&info);
-    return info;
-  }
-
- private:
-  Microsoft::WRL::ComPtr<tarvo::ICorePlayer> player_;
 };
 
 }  // namespace

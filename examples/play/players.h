@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <wrl/client.h>
+
 #include <memory>
 #include <string>
 
@@ -24,6 +26,22 @@ class Player {
   virtual void Play() = 0;
   virtual void Stop() = 0;
   virtual tarvo::MediaInfoBlock GetMediaInfo() = 0;
+};
+
+// What the two generations do alike, by the same names.
+template <typename Interface>
+class PlayerOver : public Player {
+ public:
+  void Play() override { player_->Play(); }
+  void Stop() override { player_->Stop(); }
+  tarvo::MediaInfoBlock GetMediaInfo() override {
+    tarvo::MediaInfoBlock info{};
+    player_->GetMediaInfo(&info);
+    return info;
+  }
+
+ protected:
+  Microsoft::WRL::ComPtr<Interface> player_;
 };
 
 // Both report into `window`'s queue and ask it for a video window. On failure they return null

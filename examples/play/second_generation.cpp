@@ -87,7 +87,7 @@ class Services : public HostObject<tarvo::IPlayerHostServices> {
   HostWindow& window_;
 };
 
-class SecondGenerationPlayer : public Player {
+class SecondGenerationPlayer : public PlayerOver<tarvo::ICorePlayer2> {
  public:
   SecondGenerationPlayer(ComPtr<Sink> sink, ComPtr<Services> services)
       : sink_(std::move(sink)), services_(std::move(services)) {}
@@ -110,19 +110,15 @@ class SecondGenerationPlayer : public Player {
   }
   // Only the kernel's own sources reach the network, and this generation opens none for a URL.
   bool OpenUrl(const std::wstring&) override { return false; }
-  void Play() override { player_->Play(); }
-  void Stop() override { player_->Stop(); }
-  tarvo::MediaInfoBlock GetMediaInfo() override {
-    tarvo::MediaInfoBlock info{};
-    player_->GetMediaInfo(&info);
-    return info;
+
+  ~SecondGenerationPlayer() override {
+    // The sink and the services must outlive the player.
+    player_.Reset();
   }
 
  private:
-  // The sink and the services must outlive the player, which is released first.
   const ComPtr<Sink> sink_;
   const ComPtr<Services> services_;
-  ComPtr<tarvo::ICorePlayer2> player_;
 };
 
 }  // namespace
