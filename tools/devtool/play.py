@@ -90,23 +90,34 @@ class _SpeakerRecorder:
     """Hears what the rig's speaker plays, to tell the user what nobody else can hear."""
     _RATE = 44100
     _CHANNELS = 2
+    _FRAME = 4 * _CHANNELS  # Bytes.
 
-    def __init__(self, station, folder):
-        self._file = folder / "speaker.raw"
+    def __init__(self, station):
+        self._frames_sounding = 0
+        self._peak = 0.0
         self._process = Process(
             ["parec", "-d", "speaker1.monitor", "--raw", "--format=float32le",
-             f"--rate={self._RATE}", f"--channels={self._CHANNELS}", "--latency-msec=20",
-             self._file], env=station.env)
+             f"--rate={self._RATE}", f"--channels={self._CHANNELS}", "--latency-msec=20"],
+            env=station.env, stdout=subprocess.PIPE)
+        self._reader = threading.Thread(target=self._hear)
+        self._reader.start()
+
+    def _hear(self):
+        rest = b""
+        for chunk in iter(lambda: self._process.stdout.read1(65536), b""):
+            whole = (len(rest) + len(chunk)) // self._FRAME * self._FRAME
+            data, rest = (rest + chunk)[:whole], (rest + chunk)[whole:]
+            samples = array.array("f", data)
+            levels = list(map(max, map(abs, samples[0::2]), map(abs, samples[1::2])))
+            # Sound is what is above -60 dBFS.
+            self._frames_sounding += sum(level > 0.001 for level in levels)
+            self._peak = max(self._peak, max(levels, default=0.0))
 
     def stop(self):
-        """Returns the seconds of sound, above -60 dBFS, and the peak level."""
+        """Returns the seconds of sound that the speaker played, and their peak level."""
         self._process.stop()
-        samples = array.array("f")
-        samples.frombytes(self._file.read_bytes()[:self._file.stat().st_size // 4 * 4])
-        frames = [max(abs(samples[i]), abs(samples[i + 1]))
-                  for i in range(0, len(samples) - 1, self._CHANNELS)]
-        sounding = sum(level > 0.001 for level in frames)
-        return sounding / self._RATE, max(frames, default=0.0)
+        self._reader.join()
+        return self._frames_sounding / self._RATE, self._peak
 
 
 def play(options):
@@ -137,7 +148,7 @@ def play(options):
 
 
 def _run(station, argument, folder, listen):
-    recorder = _SpeakerRecorder(station, folder) if listen else None
+    recorder = _SpeakerRecorder(station) if listen else None
     program = Process(station.command("trplay.exe", argument), env=station.env, cwd=folder,
                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     relays = [threading.Thread(target=_relay, args=[program.stdout, sys.stdout.buffer]),
