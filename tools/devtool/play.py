@@ -6,6 +6,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -149,14 +150,22 @@ def play(options):
 
 def _run(station, argument, folder, listen):
     recorder = _SpeakerRecorder(station) if listen else None
+    # Wine turns SIGINT into the console's Ctrl+C, on which trplay stops playing and ends.
     program = Process(station.command("trplay.exe", argument), env=station.env, cwd=folder,
-                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                      stop_signal=signal.SIGINT, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     relays = [threading.Thread(target=_relay, args=[program.stdout, sys.stdout.buffer]),
               # Wine's MIDI driver looks for an ALSA sequencer, which the rig need not have.
               threading.Thread(target=_relay, args=[program.stderr, sys.stderr.buffer, b"ALSA lib "])]
     for relay in relays:
         relay.start()
-    status = program.wait()
+    try:
+        status = program.wait()
+    except KeyboardInterrupt:
+        # Before the rest of the rig goes, so that trplay can stop and say so.
+        program.stop()
+        for relay in relays:
+            relay.join()
+        raise
     for relay in relays:
         relay.join()
     program.stop()
