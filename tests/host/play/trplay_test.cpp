@@ -132,6 +132,7 @@ struct Failure {
 TEST(TrplayTest, SaysWhyItCannotPlayAndEndsWithAFailure) {
   const std::wstring junk =
       WriteText(TempDir() / "junk.mp3", std::string(4096, 'x') + "not a media file").wstring();
+  const std::wstring empty = WriteText(TempDir() / "empty.mp3", "").wstring();
   const std::wstring missing = (TempDir() / "missing.mp3").wstring();
   const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(FreePort()) + L"/tone.mp3";
   const Failure failures[] = {
@@ -139,6 +140,7 @@ TEST(TrplayTest, SaysWhyItCannotPlayAndEndsWithAFailure) {
       {{missing, L"--first-generation"}, 1, {"cannot open ", "missing.mp3: "}},
       {{junk}, 1, {"trplay: cannot play ", "junk.mp3: its format is not recognised."}},
       {{L"--first-generation", junk}, 1, {"junk.mp3: the player could not open it"}},
+      {{empty}, 1, {"empty.mp3: its format is not recognised."}},
       {{url}, 1, {"trplay: cannot play http://127.0.0.1:"}},
       {{}, 2, {"Usage: trplay"}},
       {{L"--loud", junk}, 2, {"unknown option --loud", "Usage: trplay"}},
