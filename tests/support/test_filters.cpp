@@ -60,6 +60,7 @@ void TestSource::Flush(REFERENCE_TIME segment_start) {
 }
 
 HRESULT TestSink::Pin::Receive(IMediaSample* sample) {
+  if (sink_->before_receive) sink_->before_receive();
   if (const HRESULT result = RenderedInputPin::Receive(sample); result != S_OK) return result;
   const auto data = SampleData(sample);
   const AM_SAMPLE2_PROPERTIES& properties = sample_properties();

@@ -105,6 +105,9 @@ class TestSink : public base_classes_port::BaseFilter {
 
   // To be set before connecting.
   std::function<bool(const MediaType&)> accepts = [](const MediaType&) { return true; };
+  // Called on the streaming thread as each sample arrives, before it is looked at: to hold
+  // delivery up, as a renderer that waits for its clock does.
+  std::function<void()> before_receive;
   std::optional<ALLOCATOR_PROPERTIES> requirements;
 
  private:
