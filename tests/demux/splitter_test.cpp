@@ -371,7 +371,9 @@ TEST(SplitterTest, ReportsBufferingOfADownloadUntilEnoughIsRead) {
 
   download->Arrive(std::ssize(bytes));
   ASSERT_TRUE(WaitUntil([&] { return listener->events().back() == "finished"; }));
-  EXPECT_GT(buffering->GetBufferedDuration(), buffering->GetBufferDuration());
+  // Finished once more than that had been read, counted from the sample delivered then; the next
+  // one may have begun to be delivered since.
+  EXPECT_GE(buffering->GetBufferedDuration(), buffering->GetBufferDuration() - kSecond / 10);
   EXPECT_EQ(std::ranges::count(listener->events(), "started"), 1);
 
   graph.Release();
@@ -389,6 +391,53 @@ TEST(SplitterTest, TellsNoListenerAboutAFileThatIsThereWhole) {
   ASSERT_EQ(graph.chain.control->Run(), S_OK);
   ASSERT_TRUE(graph.WaitForEnd());
   EXPECT_THAT(listener->events(), testing::IsEmpty());
+}
+
+// 5 s of silence, then 15 s of noise, in VBR: the first frames are far smaller than the others.
+std::filesystem::path QuietThenLoudMp3() {
+  return Fixture("quiet-then-loud.mp3",
+                 "ffmpeg -f lavfi -i \"anoisesrc=d=20:a=0.5\" -af \"volume='lt(t,5)*0+gte(t,5)':"
+                 "eval=frame\" -ar 44100 -ac 2 -c:a libmp3lame -q:a 2 $OUT");
+}
+
+LONGLONG DurationOf(IBaseFilter* splitter) {
+  LONGLONG duration = -1;
+  EXPECT_EQ(base::Query<IMediaSeeking>(splitter)->GetDuration(&duration), S_OK);
+  return duration;
+}
+
+TEST(SplitterTest, FollowsTheDurationOfAnMpegDownloadAsItsIndexGrows) {
+  const std::filesystem::path file = QuietThenLoudMp3();
+  SplitterGraph whole(OpenFileStream(file.wstring()), MPEG123Splitter::CreateInstance());
+  ASSERT_EQ(whole.Connect(), S_OK);
+  const LONGLONG exact = DurationOf(whole.splitter.get());
+  const double probed = std::stod(
+      LinuxOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(file)));
+  EXPECT_NEAR(exact / 1e7, probed, 0.1);
+
+  const std::vector<std::byte> bytes = ReadBytes(file);
+  const auto download = MakeHostObject<GrowingDownload>(bytes);
+  download->Arrive(std::ssize(bytes) / 10);
+  SplitterGraph graph(CreateDownloadStream(download), MPEG123Splitter::CreateInstance());
+  ASSERT_EQ(graph.Connect(), S_OK);
+  // Judged by the quiet frames at its start, the file would last far longer.
+  const LONGLONG estimated = DurationOf(graph.splitter.get());
+  EXPECT_GT(estimated, exact + 10 * kSecond);
+
+  // The index grows while the splitter is ahead of playback and has time to spare.
+  graph.HoldAfter(1);
+  ASSERT_EQ(graph.chain.control->Run(), S_OK);
+  download->Arrive(std::ssize(bytes));
+  EXPECT_TRUE(WaitUntil([&] { return DurationOf(graph.splitter.get()) == exact; }))
+      << DurationOf(graph.splitter.get()) << " is not " << exact;
+
+  graph.Release();
+  ASSERT_TRUE(graph.WaitForEnd());
+  const std::vector<TestSample> samples = graph.sink->samples();
+  ASSERT_FALSE(samples.empty());
+  EXPECT_TRUE(TimesFollowOn(samples));
+  // Each frame's duration is rounded down, the whole is not.
+  EXPECT_NEAR(static_cast<double>(samples.back().stop.value_or(0)), exact, kSecond / 1000);
 }
 
 }  // namespace
