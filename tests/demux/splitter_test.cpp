@@ -251,15 +251,15 @@ class ScriptedSplitter final : public BaseSplitter {
   const std::vector<MediaPacket> script_;
 };
 
-MediaPacket Packet(int32_t track, int64_t start, int64_t stop, uint8_t tag) {
+MediaPacket Packet(int32_t track, int64_t start, int64_t stop, uint8_t tag, size_t size = 2) {
   return {.track_number = track,
           .sync_point = true,
           .start = start,
           .stop = stop,
-          .data = {std::byte{tag}, std::byte{tag}}};
+          .data = std::vector<std::byte>(size, std::byte{tag})};
 }
 
-TEST(SplitterTest, DropsPacketsWithoutAPinOrATimeAndStillEndsTheStream) {
+TEST(SplitterTest, DropsPacketsWithoutAPinOrATimeDeliversLargeOnesWholeAndEnds) {
   constexpr int64_t kMs = kUnitsPerSecond / 1000;
   const std::vector<MediaPacket> script = {
       Packet(1, 0, kMs, 1),
@@ -269,6 +269,8 @@ TEST(SplitterTest, DropsPacketsWithoutAPinOrATimeAndStillEndsTheStream) {
       Packet(2, kMs, 2 * kMs, 5),
       Packet(1, 2 * kMs, 3 * kMs, 6),
       Packet(7, 3 * kMs, 4 * kMs, 7),
+      Packet(1, 3 * kMs, 4 * kMs, 8, 1'000'000),  // Far more than the buffers hold.
+      Packet(1, 4 * kMs, 5 * kMs, 9),
   };
   const std::vector<std::byte> bytes(64);
   SplitterGraph graph(CreateMemoryStream(bytes), MakeCom<ScriptedSplitter>(script));
@@ -278,12 +280,15 @@ TEST(SplitterTest, DropsPacketsWithoutAPinOrATimeAndStillEndsTheStream) {
 
   std::vector<int> tags;
   std::vector<int64_t> starts;
+  std::vector<size_t> sizes;
   for (const TestSample& sample : graph.sink->samples()) {
     tags.push_back(static_cast<int>(sample.data.at(0)));
     starts.push_back(sample.start.value_or(-1));
+    sizes.push_back(sample.data.size());
   }
-  EXPECT_THAT(tags, testing::ElementsAre(1, 4, 6));
-  EXPECT_THAT(starts, testing::ElementsAre(0, kMs, 2 * kMs));
+  EXPECT_THAT(tags, testing::ElementsAre(1, 4, 6, 8, 9));
+  EXPECT_THAT(starts, testing::ElementsAre(0, kMs, 2 * kMs, 3 * kMs, 4 * kMs));
+  EXPECT_THAT(sizes, testing::ElementsAre(2, 2, 2, 1'000'000, 2));
 }
 
 // A host's download over the bytes of a file, of which the test lets more arrive.
