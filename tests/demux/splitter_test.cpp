@@ -136,6 +136,40 @@ class SplitterGraph {
   FilterChain chain{{source_.get(), splitter.get(), sink.get()}};
 };
 
+TEST(SplitterTest, ConnectsOnlyToASourceThatItCanPullFrom) {
+  const ComPtr<IBaseFilter> splitter = WaveSplitter::CreateInstance();
+  FilterChain pushed(MakePcmType(kRate, 2, 16), {splitter.get()});
+  EXPECT_EQ(pushed.Connect(), E_NOINTERFACE);
+
+  // Nor does the source connect to a peer that would wait for samples to be pushed.
+  const ComPtr<IBaseFilter> source = SourceOver(OpenFileStream(NumberedWave().wstring()));
+  const ComPtr<TestSink> sink = MakeCom<TestSink>();
+  FilterChain pulled({source.get(), sink.get()});
+  EXPECT_EQ(pulled.Connect(), VFW_E_NO_TRANSPORT);
+}
+
+TEST(SplitterTest, ListsItsOutputPinsBeforeItsInputPin) {
+  SplitterGraph graph(OpenFileStream(NumberedWave().wstring()), WaveSplitter::CreateInstance());
+  ASSERT_EQ(graph.Connect(), S_OK);
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(graph.splitter->EnumPins(&pins), S_OK);
+  std::vector<PIN_DIRECTION> directions;
+  for (ComPtr<IPin> pin; pins->Next(1, &pin, nullptr) == S_OK;) {
+    PIN_DIRECTION direction;
+    pin->QueryDirection(&direction);
+    directions.push_back(direction);
+  }
+  EXPECT_THAT(directions, testing::ElementsAre(PINDIR_OUTPUT, PINDIR_INPUT));
+
+  // Only the MPEG audio splitter has a lenient mode, for the graph builder's second pass.
+  const auto wave = graph.splitter.As<IMediaTypeDetecting>();
+  EXPECT_EQ(wave->SetStrictDetection(FALSE), E_NOTIMPL);
+  EXPECT_TRUE(wave->IsStrictDetection());
+  const auto mpeg = MPEG123Splitter::CreateInstance().As<IMediaTypeDetecting>();
+  EXPECT_EQ(mpeg->SetStrictDetection(FALSE), S_OK);
+  EXPECT_FALSE(mpeg->IsStrictDetection());
+}
+
 TEST(SplitterTest, PlaysFromTheStartPositionToTheStopPosition) {
   SplitterGraph graph(OpenFileStream(NumberedWave().wstring()), WaveSplitter::CreateInstance());
   ASSERT_EQ(graph.Connect(), S_OK);
