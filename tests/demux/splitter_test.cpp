@@ -293,11 +293,13 @@ MediaPacket Packet(int32_t track, int64_t start, int64_t stop, uint8_t tag, size
           .data = std::vector<std::byte>(size, std::byte{tag})};
 }
 
-TEST(SplitterTest, DropsPacketsWithoutAPinOrATimeDeliversLargeOnesWholeAndEnds) {
+TEST(SplitterTest, DeliversEachPacketThatHasAPinATimeAndDataWholeAndThenEnds) {
   constexpr int64_t kMs = kUnitsPerSecond / 1000;
   const std::vector<MediaPacket> script = {
+      Packet(1, -kMs, 0, 10),  // Before the segment: preroll.
       Packet(1, 0, kMs, 1),
-      Packet(2, 0, kMs, 2),  // No pin has track 2.
+      Packet(1, kMs / 2, kMs, 11, 0),  // Nothing to deliver.
+      Packet(2, 0, kMs, 2),            // No pin has track 2.
       Packet(1, kNoTime, kNoTime, 3),
       Packet(1, kMs, kNoTime, 4),  // Pacing must make nothing of the stop.
       Packet(2, kMs, 2 * kMs, 5),
@@ -315,14 +317,17 @@ TEST(SplitterTest, DropsPacketsWithoutAPinOrATimeDeliversLargeOnesWholeAndEnds) 
   std::vector<int> tags;
   std::vector<int64_t> starts;
   std::vector<size_t> sizes;
+  std::vector<bool> prerolls;
   for (const TestSample& sample : graph.sink->samples()) {
     tags.push_back(static_cast<int>(sample.data.at(0)));
     starts.push_back(sample.start.value_or(-1));
     sizes.push_back(sample.data.size());
+    prerolls.push_back(sample.preroll);
   }
-  EXPECT_THAT(tags, testing::ElementsAre(1, 4, 6, 8, 9));
-  EXPECT_THAT(starts, testing::ElementsAre(0, kMs, 2 * kMs, 3 * kMs, 4 * kMs));
-  EXPECT_THAT(sizes, testing::ElementsAre(2, 2, 2, 1'000'000, 2));
+  EXPECT_THAT(tags, testing::ElementsAre(10, 1, 4, 6, 8, 9));
+  EXPECT_THAT(starts, testing::ElementsAre(-kMs, 0, kMs, 2 * kMs, 3 * kMs, 4 * kMs));
+  EXPECT_THAT(sizes, testing::ElementsAre(2, 2, 2, 2, 1'000'000, 2));
+  EXPECT_THAT(prerolls, testing::ElementsAre(true, false, false, false, false, false));
 }
 
 // A host's download over the bytes of a file, of which the test lets more arrive.
