@@ -196,8 +196,13 @@ std::optional<int> PlaybackControl::GetChangedVolumePercent() const {
   return percent != MillibelsToPercent(volume_millibels_) ? std::optional(percent) : std::nullopt;
 }
 
+// Of two streams, the chosen one; of a karaoke video's one stream, the right channel for track 0
+// and the left for any other.
 HRESULT PlaybackControl::SetAudioTrack(int track) {
   if (const auto selector = builder_.FindStreamSelector()) return selector->Enable(track != 0, 0);
+  if (const auto channels = builder_.FindChannelSelector()) {
+    return channels->SetMode(track == 0 ? IChannelSelect::kRight : IChannelSelect::kLeft);
+  }
   return E_FAIL;
 }
 

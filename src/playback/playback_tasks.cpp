@@ -39,6 +39,12 @@ void ReportError(int generation, ErrorModule::Key key, int code, bool in_recover
 
 }  // namespace
 
+int64_t BufferingPercent(int64_t buffered, int64_t buffer_duration) {
+  // With nothing to wait for, buffering is complete as soon as the splitter says so, and not before.
+  if (buffer_duration <= 0) return 0;
+  return std::clamp<int64_t>(MulDiv64(std::max<int64_t>(buffered, 0), 100, buffer_duration), 0, 100);
+}
+
 // Brings the splitter's buffering events over from its threads.
 class PlaybackTasks::BufferingRelay : public Unknown<WithoutIid<IBufferingEventListener>> {
  public:
@@ -86,7 +92,8 @@ HRESULT PlaybackTasks::OpenGraph(IBaseFilter* source) {
 
   event_window_ = MediaEventWindow::Create(control_.GetMediaEvents().get(),
                                            [this](long code, LONG_PTR param1, LONG_PTR param2) {
-                                             return OnGraphEvent({code, param1, param2});
+                                             return OnGraphEvent(
+                                                 {status_.generation, code, param1, param2});
                                            });
   if (!event_window_) return E_FAIL;
 
@@ -219,7 +226,7 @@ void PlaybackTasks::PollDuration() {
 }
 
 void PlaybackTasks::OnBufferingStarted() {
-  buffering_ = status_.has_source_stream();
+  buffering_ = buffering_control_ && status_.has_source_stream();
   if (!buffering_) return Raise(PlaybackState::kBufferingFinished);
   control_.PauseGraph();
   control_.DimVideo(true);
@@ -230,9 +237,9 @@ void PlaybackTasks::OnBufferingStarted() {
 }
 
 void PlaybackTasks::OnBufferingProgressTimer() {
-  // With nothing to wait for, this is 0 until the splitter reports the end.
-  const int64_t percent = MulDiv64(buffering_control_->GetBufferedDuration(), 100,
-                                   buffering_control_->GetBufferDuration());
+  if (!buffering_control_) return buffering_timer_.Stop();
+  const int64_t percent = BufferingPercent(buffering_control_->GetBufferedDuration(),
+                                           buffering_control_->GetBufferDuration());
   if (percent >= 100) return;
   last_buffering_percent_ = std::max(percent, last_buffering_percent_);
   Notify(PlaybackNotification::kBufferingProgress, last_buffering_percent_);
@@ -272,6 +279,8 @@ bool PlaybackTasks::OnGraphEvent(GraphEvent event) {
 }
 
 void PlaybackTasks::RecoverTask(GraphEvent event) {
+  // A newer request has its own graph.
+  if (event.generation != status_.generation) return;
   const PlaybackControl::RebuildResult rebuild = control_.RebuildAudioOutput();
   if (rebuild.fatal) {
     Close();

@@ -13,6 +13,9 @@
 
 namespace tarvo {
 
+// Of what the splitter wants buffered before it plays on, in 0-100; 0 while it wants nothing.
+int64_t BufferingPercent(int64_t buffered, int64_t buffer_duration);
+
 // The playback thread's half of AsyncPlaybackControl: it carries out the host's commands, follows
 // the graph's position, buffering and errors, and decides which events the host sees. Everything
 // here runs on that thread, its destruction too.
@@ -41,6 +44,7 @@ class PlaybackTasks {
   class BufferingRelay;
 
   struct GraphEvent {
+    int generation;  // Of the request whose graph raised it.
     long code;
     LONG_PTR param1;
     LONG_PTR param2;

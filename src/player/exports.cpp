@@ -1,6 +1,7 @@
 // The library's whole surface; trplayer.def gives the ordinals.
 
 #include "core/player_settings.h"
+#include "trplayer/exports.h"
 #include "player/core_player.h"
 #include "player/core_player2.h"
 #include "player/instant_media_info.h"
@@ -9,16 +10,41 @@
 #include "runtime/exception_report.h"
 
 namespace tarvo {
+namespace {
+
+// The exports whose objects this build does not have: they fail as their callers expect a failure.
+template <class Interface>
+HRESULT Unavailable(Interface** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return E_NOTIMPL;
+}
+
+constexpr int kNoConnection = -1;
+
+}  // namespace
+
 extern "C" {
+
+HRESULT __stdcall CreateReplayGainCalc(IReplayGainCalc** out) { return Unavailable(out); }
+
+HRESULT __stdcall CreateDecoderEx(IDecoderEx** out) { return Unavailable(out); }
 
 HRESULT __stdcall CreateCorePlayer(ICorePlayer** out, HWND host_window) {
   return CreateForHost<CorePlayer>(out, host_window);
 }
 
+// This build plays no network streams, so no URL can be reached.
+int __stdcall ProbeStreamUrl(const wchar_t*) { return kNoConnection; }
+
 bool __stdcall ReturnFalse(int, int, int, int, int, int) { return false; }
 
 HRESULT __stdcall CreateThreadCpuUsageControl(IThreadCpuUsageControl** out) {
   return CreateForHost<ThreadCpuUsageControl>(out);
+}
+
+HRESULT __stdcall CreateAudioInformationExtracter(IAudioInformationExtracter** out) {
+  return Unavailable(out);
 }
 
 void __stdcall SetExceptionSink(IExceptionSink* sink) { InstallExceptionSink(sink); }
@@ -52,6 +78,9 @@ bool __stdcall GetInstantMediaInfo(ISourceStream* stream, int64_t* duration, int
   return ReadInstantMediaInfo(stream, {duration, bit_rate, format_name, track_count, sample_rate,
                                        channels, bits_per_sample, data_offset, data_length});
 }
+
+// This build reads no SACD sources, so no path has tracks, and the receiver is never called.
+bool __stdcall GetCDTrackInfo(const wchar_t*, ITrackInfoReceiver*) { return false; }
 
 }  // extern "C"
 }  // namespace tarvo

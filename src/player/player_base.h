@@ -6,6 +6,7 @@
 #include "core/media_time.h"
 #include "core/player_settings.h"
 #include "player/player_engine.h"
+#include "player/singing_front.h"
 #include "trplayer/player.h"
 
 namespace tarvo {
@@ -18,6 +19,7 @@ class PlayerBase : public Extends<DllRootObj, Interface> {
   HRESULT __stdcall NonDelegatingQueryInterface(REFIID iid, void** out) override {
     if (out && iid == Dsp::kIid) return dsp_.NonDelegatingQueryInterface(iid, out);
     if (out && iid == Config::kIid) return config_.NonDelegatingQueryInterface(iid, out);
+    if (out && iid == ISingingControl::kIid) return singing_.NonDelegatingQueryInterface(iid, out);
     return Extends<DllRootObj, Interface>::NonDelegatingQueryInterface(iid, out);
   }
 
@@ -105,6 +107,8 @@ class PlayerBase : public Extends<DllRootObj, Interface> {
   PlayerEngine engine_{reporter_};
   Dsp dsp_{this->owner(), engine_};
   Config config_{this->owner(), engine_};
+  // Goes first: the karaoke listens to the playback.
+  SingingFront singing_{this->owner(), engine_};
 };
 
 }  // namespace tarvo

@@ -40,8 +40,10 @@ void PlayerConfig::GetSelectedOutputDevice(int* index, int* zero) {
   if (zero) *zero = 0;
 }
 
+// An index past the end selects the first device; a negative one is refused.
 bool PlayerConfig::SelectOutputDevice(int index, int) {
-  const bool exists = index >= 0 && index < Devices().count();
+  if (index < 0) return false;
+  const bool exists = index < Devices().count();
   OutputDeviceState::Get().set_selected_device(exists ? index : 0);
   return exists;
 }

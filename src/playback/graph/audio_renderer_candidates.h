@@ -9,8 +9,9 @@ namespace tarvo {
 // ASIO driver takes the sound card for itself, so it is tried only when it is the preferred one.
 class AudioRendererCandidates : public FilterCandidates {
  public:
+  // A preferred index outside the list stands for the first device.
   AudioRendererCandidates(const OutputDeviceList& devices, int preferred)
-      : devices_(devices), preferred_(preferred) {}
+      : devices_(devices), preferred_(preferred >= 0 && preferred < devices.count() ? preferred : 0) {}
 
  private:
   int Count() const override { return devices_.count(); }

@@ -1,6 +1,7 @@
 #include "playback/graph/candidate_tables.h"
 
 #include "audio/decoders/mp3_decoder_filter.h"
+#include "audio/decoders/vorbis_decode_filter.h"
 #include "demux/splitter/matroska_splitter.h"
 #include "demux/splitter/mpeg123_splitter.h"
 #include "demux/splitter/wave_splitter.h"
@@ -42,6 +43,7 @@ constexpr CandidateEntry kVideoDecoders[] = {
 
 constexpr CandidateEntry kAudioDecoders[] = {
     {CreateMP3DecoderFilter},
+    {CreateVorbisDecodeFilter},
     InCodecs({0x10136B34, 0x0057, 0x4838, {0xB7, 0x42, 0x9D, 0x30, 0xB4, 0xA7, 0x4A, 0x10}}),
     InCodecs({0x725321B5, 0x41B6, 0x4F6E, {0x8F, 0x85, 0x54, 0xF5, 0x23, 0xDA, 0x57, 0x66}}),
     InCodecs({0x88A9F1EA, 0x504E, 0x458E, {0xA3, 0x4A, 0x3C, 0xC4, 0x6A, 0x66, 0x13, 0x52}}),

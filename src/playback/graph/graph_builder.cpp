@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "audio/asp/audio_signal_processing_filter.h"
+#include "audio/switching/channel_select.h"
+#include "audio/switching/simple_stream_switcher.h"
 #include "base/hresult.h"
+#include "base/scope_exit.h"
 #include "core/error_hub.h"
 #include "core/host_window.h"
 #include "core/output_device_state.h"
@@ -15,6 +18,8 @@
 
 namespace tarvo {
 namespace {
+
+constexpr size_t kMostAudioStreams = 2;
 
 constexpr CLSID kMidiRenderer = {
     0x07B65360, 0xC445, 0x11CE, {0xAF, 0xDE, 0x00, 0xAA, 0x00, 0x6C, 0x14, 0xF4}};
@@ -82,8 +87,15 @@ HRESULT GraphBuilder::TrySplitters(IPin* source_pin, bool strict, Pins* streams)
     if (!strict) RETURN_IF_FAILED(MakeLenient(splitter));
     ComPtr<IPin> first_output;
     RETURN_IF_FAILED(graph_.AddAndConnect(source_pin, splitter, kSplitterName, &first_output));
-    return EnumeratePins(splitter, PinDirectionSelector(PINDIR_OUTPUT), /*all=*/true,
-                         GeneralCollector(streams));
+    Pins outputs;
+    const HRESULT listed = EnumeratePins(splitter, PinDirectionSelector(PINDIR_OUTPUT),
+                                         /*all=*/true, GeneralCollector(&outputs));
+    if (FAILED(listed)) {
+      graph_.Remove(splitter);
+      return listed;
+    }
+    *streams = std::move(outputs);
+    return S_OK;
   });
 }
 
@@ -137,8 +149,9 @@ HRESULT GraphBuilder::ConnectMidiRenderer(IPin* upstream) {
 
 HRESULT GraphBuilder::BuildAudioChain(const Pins& streams) {
   if (streams.empty()) return S_OK;
-  if (streams.size() > 1) return VFW_E_UNSUPPORTED_AUDIO;
-  const ComPtr<IPin> start = streams.front();
+  if (streams.size() > kMostAudioStreams) return VFW_E_UNSUPPORTED_AUDIO;
+  ComPtr<IPin> start = streams.front();
+  if (streams.size() == kMostAudioStreams) RETURN_IF_FAILED(ConnectStreamSelector(streams, &start));
 
   // Uncompressed sound needs no decoder.
   if (SUCCEEDED(BuildAudioTail(start.get()))) return S_OK;
@@ -147,6 +160,23 @@ HRESULT GraphBuilder::BuildAudioChain(const Pins& streams) {
     return VFW_E_UNKNOWN_FILE_TYPE;
   }
   return BuildAudioTail(decoded.get());
+}
+
+HRESULT GraphBuilder::ConnectStreamSelector(const Pins& streams, IPin** output) {
+  const auto selector = MakeCom<SimpleStreamSwitcher>();
+  RETURN_IF_FAILED(graph_.Add(selector.get(), kStreamSelectorName));
+  base::ScopeExit remove([&] { graph_.Remove(selector.get()); });
+  // Each stream is decoded first: the selector passes PCM only.
+  for (const ComPtr<IPin>& stream : streams) {
+    ComPtr<IPin> decoded;
+    RETURN_IF_FAILED(ConnectDecoder(AudioDecoderCandidates(), stream.get(), &decoded));
+    ComPtr<IPin> input;
+    RETURN_IF_FAILED(GetFirstUnconnectedInputPin(&input, selector.get()));
+    RETURN_IF_FAILED(graph_.Connect(decoded.get(), input.get()));
+  }
+  RETURN_IF_FAILED(GetFirstPinByDirection(output, selector.get(), PINDIR_OUTPUT));
+  remove.Dismiss();
+  return S_OK;
 }
 
 HRESULT GraphBuilder::BuildAudioTail(IPin* upstream) {
@@ -201,6 +231,10 @@ ComPtr<IBasicAudio> GraphBuilder::GetBasicAudio() const {
 
 ComPtr<IAMStreamSelect> GraphBuilder::FindStreamSelector() const {
   return graph_.Find(kStreamSelectorName).As<IAMStreamSelect>();
+}
+
+ComPtr<IChannelSelect> GraphBuilder::FindChannelSelector() const {
+  return graph_.Find(kChannelSelectorName).As<IChannelSelect>();
 }
 
 ComPtr<IGetAudioInfo> GraphBuilder::GetAudioInfo() const {

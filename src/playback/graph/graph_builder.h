@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/switching/channel_select.h"
 #include "base/com_ptr.h"
 #include "filter_base/get_audio_info.h"
 #include "filter_base/system_iids.h"
@@ -21,6 +22,7 @@ class GraphBuilder {
   // A graph that plays `source`, through the processors of `manager` unless that is null.
   //   VFW_E_UNKNOWN_FILE_TYPE: no splitter, or no decoder for the sound.
   //   VFW_E_UNSUPPORTED_AUDIO: more than two audio streams, or decoded sound that is not PCM.
+  //   Two audio streams are decoded into a "Stream Selector".
   //   E_UNEXPECTED: video, but the host has no window for it.
   //   E_FAIL: no video decoder, or no renderer.
   HRESULT Build(IBaseFilter* source, std::shared_ptr<ASPManager> manager);
@@ -37,6 +39,7 @@ class GraphBuilder {
   ComPtr<IBaseFilter> FindSplitter() const { return graph_.Find(kSplitterName); }
   ComPtr<IBasicAudio> GetBasicAudio() const;
   ComPtr<IAMStreamSelect> FindStreamSelector() const;
+  ComPtr<IChannelSelect> FindChannelSelector() const;
   ComPtr<IGetAudioInfo> GetAudioInfo() const;
   bool HasVideoRenderer() const { return graph_.Find(kVideoRendererName) != nullptr; }
 
@@ -55,6 +58,8 @@ class GraphBuilder {
   HRESULT ConnectMidiRenderer(IPin* upstream);
 
   HRESULT BuildAudioChain(const Pins& streams);
+  // Decodes both streams into a selector, whose output `output` receives.
+  HRESULT ConnectStreamSelector(const Pins& streams, IPin** output);
   // The ASP filter and the renderer.
   HRESULT BuildAudioTail(IPin* upstream);
   // `created` tells whether any renderer could be made at all.
