@@ -40,9 +40,11 @@ void ReportError(int generation, ErrorModule::Key key, int code, bool in_recover
 }  // namespace
 
 int64_t BufferingPercent(int64_t buffered, int64_t buffer_duration) {
-  // With nothing to wait for, buffering is complete as soon as the splitter says so, and not before.
+  // With nothing to wait for, buffering is complete as soon as the splitter says so, and not
+  // before.
   if (buffer_duration <= 0) return 0;
-  return std::clamp<int64_t>(MulDiv64(std::max<int64_t>(buffered, 0), 100, buffer_duration), 0, 100);
+  return std::clamp<int64_t>(MulDiv64(std::max<int64_t>(buffered, 0), 100, buffer_duration), 0,
+                             100);
 }
 
 // Brings the splitter's buffering events over from its threads.
@@ -90,11 +92,10 @@ HRESULT PlaybackTasks::OpenGraph(IBaseFilter* source) {
   if (const auto info = control_.ReadMediaInfo()) status_.SetMediaInfo(*info);
   RETURN_IF_FAILED(control_.SetRange(range_));
 
-  event_window_ = MediaEventWindow::Create(control_.GetMediaEvents().get(),
-                                           [this](long code, LONG_PTR param1, LONG_PTR param2) {
-                                             return OnGraphEvent(
-                                                 {status_.generation, code, param1, param2});
-                                           });
+  event_window_ = MediaEventWindow::Create(
+      control_.GetMediaEvents().get(), [this](long code, LONG_PTR param1, LONG_PTR param2) {
+        return OnGraphEvent({status_.generation, code, param1, param2});
+      });
   if (!event_window_) return E_FAIL;
 
   buffering_control_ = control_.GetBufferingControl();

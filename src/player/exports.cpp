@@ -1,7 +1,7 @@
 // The library's whole surface; trplayer.def gives the ordinals.
 
-#include "core/player_settings.h"
 #include "trplayer/exports.h"
+#include "core/player_settings.h"
 #include "player/core_player.h"
 #include "player/core_player2.h"
 #include "player/instant_media_info.h"

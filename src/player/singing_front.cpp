@@ -75,9 +75,7 @@ bool SingingFront::SetMicVolume(int percent) {
   return singing_ != nullptr;
 }
 
-int SingingFront::GetMicVolume() {
-  return singing_ ? singing_->mic_volume() : kDefaultMicVolume;
-}
+int SingingFront::GetMicVolume() { return singing_ ? singing_->mic_volume() : kDefaultMicVolume; }
 
 bool SingingFront::SetNoiseSuppression(bool enable) {
   if (singing_) singing_->SetNoiseSuppression(enable);

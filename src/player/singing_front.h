@@ -1,5 +1,5 @@
-// The players' karaoke interface, which forwards to a SingingControl made on demand. The object is a
-// member of its player and shares the player's identity. Called on the host's thread.
+// The players' karaoke interface, which forwards to a SingingControl made on demand. The object is
+// a member of its player and shares the player's identity. Called on the host's thread.
 #pragma once
 
 #include <memory>

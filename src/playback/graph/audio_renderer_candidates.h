@@ -11,7 +11,8 @@ class AudioRendererCandidates : public FilterCandidates {
  public:
   // A preferred index outside the list stands for the first device.
   AudioRendererCandidates(const OutputDeviceList& devices, int preferred)
-      : devices_(devices), preferred_(preferred >= 0 && preferred < devices.count() ? preferred : 0) {}
+      : devices_(devices),
+        preferred_(preferred >= 0 && preferred < devices.count() ? preferred : 0) {}
 
  private:
   int Count() const override { return devices_.count(); }
