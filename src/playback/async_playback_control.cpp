@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "audio/asp/asp_manager.h"
+#include "core/singleton.h"
 #include "filter_base/pin_walkers.h"
 #include "playback/playback_tasks.h"
 #include "playback/session_volume.h"
+#include "playback/sound_device_hold.h"
 #include "playback/source_factory.h"
 #include "playback/volume_notify.h"
 
@@ -43,6 +45,7 @@ AsyncPlaybackControl::AsyncPlaybackControl(std::shared_ptr<ASPManager> asp_manag
       notification_connection_(ConnectNotification(std::move(notification_handler))),
       session_volume_connection_(
           volume_notify_->changed().Connect([this](int, int) { OnSessionVolumeChanged(); })) {
+  Singleton<SoundDeviceHold>::Get();
   if (!thread_.Start(base::MessageLoop::Type::kUI)) throw std::runtime_error("no playback thread");
   thread_.PostTask(base::EnterSingleThreadedApartment);
   thread_.PostTask(ResetSessionVolume);

@@ -6,12 +6,29 @@
 namespace tarvo::test {
 namespace {
 
+// "name+0xoffset" of the module that holds `address`, if any.
+std::string DescribeAddress(const void* address) {
+  HMODULE module = nullptr;
+  wchar_t name[MAX_PATH] = {};
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<const wchar_t*>(address), &module) ||
+      !GetModuleFileNameW(module, name, MAX_PATH)) {
+    return "no module";
+  }
+  std::ostringstream text;
+  text << std::filesystem::path(name).filename().string() << "+0x" << std::hex
+       << (static_cast<const char*>(address) - reinterpret_cast<const char*>(module));
+  return text.str();
+}
+
 class FailingExceptionSink : public HostObject<IExceptionSink> {
  public:
   void __stdcall OnException(IExceptionRecord* record) override {
     const EXCEPTION_RECORD& fault = *record->GetExceptionPointers()->ExceptionRecord;
     ADD_FAILURE() << "exception 0x" << std::hex << fault.ExceptionCode << " at "
-                  << fault.ExceptionAddress << "; the library is at " << PlayerLibrary();
+                  << fault.ExceptionAddress << " (" << DescribeAddress(fault.ExceptionAddress)
+                  << "); the library is at " << PlayerLibrary();
   }
 };
 

@@ -1,0 +1,132 @@
+// Players that come and go beside each other.
+
+#include <gmock/gmock.h>
+
+#include <tlhelp32.h>
+
+#include <memory>
+#include <random>
+
+#include "host/player/media.h"
+#include "support/sound.h"
+#include "support/test_player.h"
+
+namespace tarvo::test {
+namespace {
+
+using enum Event;
+
+int ThreadCount() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  int count = 0;
+  THREADENTRY32 entry{.dwSize = sizeof(entry)};
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+int HandleCount() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return static_cast<int>(count);
+}
+
+Sound ToSound(const TappedSound& tapped) {
+  EXPECT_EQ(tapped.bits, 16);
+  if (tapped.bits != 16) return {};
+  return Sound::FromPcm16(tapped.Samples16(), tapped.sample_rate, tapped.channels);
+}
+
+class LifetimeTest : public testing::TestWithParam<Generation> {};
+INSTANTIATE_FOR_BOTH_GENERATIONS(LifetimeTest);
+
+TEST_P(LifetimeTest, DestroyingOneOfTwoPlayingPlayersLeavesTheOtherPlaying) {
+  TestPlayer kept(GetParam());
+  kept.Open(ToneFile("wav", 30));
+  ASSERT_TRUE(kept.PlayWhenOpened());
+  auto destroyed = std::make_unique<TestPlayer>(GetParam());
+  destroyed->Open(ToneFile("wav", 30, "3000"));
+  ASSERT_TRUE(destroyed->PlayWhenOpened());
+  kept.Dsp([](auto& dsp) { dsp.EnableSpectrum(1); });
+  ASSERT_TRUE(WaitUntil([&] { return !kept.events(kSpectrum).empty(); }));
+
+  destroyed.reset();
+  // The processing of the sound, process-wide, now serves the player that is left.
+  kept.tap().Clear();
+  kept.Dsp([&](auto& dsp) { dsp.SetHostProcessor(&kept.tap()); });
+  ASSERT_TRUE(WaitUntil([&] { return kept.tap().sound().frames() > 44100 / 2; }));
+  const Sound sound = ToSound(kept.tap().sound());
+  EXPECT_NEAR(sound.ToneLevel(1000), kToneAmplitude, 0.03);
+  EXPECT_LT(sound.ToneLevel(3000), 0.01);
+
+  const size_t spectra = kept.events(kSpectrum).size();
+  EXPECT_TRUE(WaitUntil([&] { return kept.events(kSpectrum).size() > spectra + 5; }));
+  // The first generation reports only the request that was opened last in the process.
+  if (GetParam() == Generation::kSecond) {
+    const int64_t position = kept.events(kPosition).back().value;
+    EXPECT_TRUE(kept.WaitForPosition(position + 500 * kMillisecond));
+  }
+}
+
+// Commands in a random order, given faster than the players can follow, on two players that are
+// destroyed and made again now and then.
+TEST_P(LifetimeTest, AStormOfCommandsOnTwoPlayersLeavesNothingBehind) {
+  const std::vector<std::filesystem::path> files = {
+      ToneFile("wav", 1), ToneFile("mp3", 2),
+      WriteText(TempDir() / "noise.bin", std::string(4096, '\x5A'))};
+  // Whatever the process keeps once it has played.
+  std::ignore = TestPlayer(GetParam()).PlayToEnd(files[0]);
+  const int threads = ThreadCount();
+  const int handles = HandleCount();
+
+  const unsigned seed = 20261229 + static_cast<unsigned>(GetParam());
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  const auto below = [&](int bound) { return std::uniform_int_distribution(0, bound - 1)(random); };
+  std::unique_ptr<TestPlayer> players[2];
+  for (int step = 0; step < 300; ++step) {
+    std::unique_ptr<TestPlayer>& player = players[below(2)];
+    if (!player) player = std::make_unique<TestPlayer>(GetParam());
+    switch (below(8)) {
+      case 0:
+      case 1:
+        player->Open(files[below(3)]);
+        break;
+      case 2:
+        player->Play();
+        break;
+      case 3:
+        player->Pause();
+        break;
+      case 4:
+        player->Seek(below(1500) * kMillisecond);
+        break;
+      case 5:
+        player->Stop();
+        break;
+      case 6:
+        player.reset();
+        break;
+      case 7:
+        PumpFor(std::chrono::milliseconds(below(50)));
+        break;
+    }
+  }
+  // Both can still play.
+  for (std::unique_ptr<TestPlayer>& player : players) {
+    if (!player) player = std::make_unique<TestPlayer>(GetParam());
+    player->Open(files[0]);
+    ASSERT_TRUE(player->PlayWhenOpened());
+  }
+  for (std::unique_ptr<TestPlayer>& player : players) player.reset();
+
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }))
+      << ThreadCount() << " threads, " << threads << " before";
+  EXPECT_TRUE(WaitUntil([&] { return HandleCount() <= handles; }))
+      << HandleCount() << " handles, " << handles << " before";
+}
+
+}  // namespace
+}  // namespace tarvo::test
