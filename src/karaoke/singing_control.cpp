@@ -123,7 +123,9 @@ void SingingControl::SetAccompanimentVolume(int percent) {
   });
 }
 
-void SingingControl::OnVolume(int level) { observer_->OnVolumeLevel(level); }
+void SingingControl::OnVolume(int level) {
+  if (observer_) observer_->OnVolumeLevel(level);
+}
 
 void SingingControl::OnDeviceStateChanged(const wchar_t*, const wchar_t* friendly_name,
                                           DeviceNotify::DeviceState state) {

@@ -4,6 +4,7 @@
 
 #include "host/player/media.h"
 #include "support/sound.h"
+#include "support/sound_devices.h"
 #include "support/test_player.h"
 
 namespace tarvo::test {
@@ -129,6 +130,27 @@ TEST_P(TransportTest, CommandsGivenRightAfterTheOpenApplyToIt) {
   ASSERT_TRUE(player_.WaitFor(kEndOfStream));
   const TappedSound tapped = player_.tap().sound();
   EXPECT_NEAR((tapped.bytes.size() - tapped.bytes_before_last_reset) / 4.0 / kRate, 1, 0.01);
+}
+
+TEST_P(TransportTest, RealTimePauseResumeSeekAndStopAreHeard) {
+  Listener speaker;
+  player_.Open(StaircaseFile("wav", 30));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  EXPECT_TRUE(speaker.WaitForTone(400));
+  player_.Pause();
+  ASSERT_TRUE(player_.WaitFor(kPaused));
+  EXPECT_TRUE(speaker.WaitForSilence());
+  player_.Seek(10 * kSecond);
+  ASSERT_TRUE(player_.WaitForPosition(10 * kSecond));
+  EXPECT_TRUE(speaker.WaitForSilence());
+  player_.Play();
+  ASSERT_TRUE(player_.WaitFor(kPlaying));
+  EXPECT_TRUE(speaker.WaitForTone(2400));
+  player_.Stop();
+  ASSERT_TRUE(player_.WaitFor(kStopped));
+  EXPECT_TRUE(speaker.WaitForSilence());
+  EXPECT_THAT(player_.states(),
+              ElementsAre(kOpening, kOpened, kPlaying, kPaused, kPlaying, kStopped));
 }
 
 TEST_P(TransportTest, ReportsPositionAndDurationBeyond32Bits) {
