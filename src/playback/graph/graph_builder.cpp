@@ -181,11 +181,13 @@ HRESULT GraphBuilder::ConnectStreamSelector(const Pins& streams, IPin** output) 
 
 HRESULT GraphBuilder::BuildAudioTail(IPin* upstream) {
   ComPtr<IPin> tail = upstream;
-  if (asp_manager_) {
-    const ComPtr<IBaseFilter> processing = CreateAudioSignalProcessingFilter(asp_manager_);
-    if (FAILED(graph_.AddAndConnect(upstream, processing.get(), kAspFilterName, &tail))) {
-      return VFW_E_UNSUPPORTED_AUDIO;
-    }
+  // Sound that no processing filter can be made for plays unprocessed; a format that the filter
+  // refuses does not play.
+  const ComPtr<IBaseFilter> processing =
+      asp_manager_ ? CreateAudioSignalProcessingFilter(asp_manager_) : nullptr;
+  if (processing &&
+      FAILED(graph_.AddAndConnect(upstream, processing.get(), kAspFilterName, &tail))) {
+    return VFW_E_UNSUPPORTED_AUDIO;
   }
   bool created = false;
   const HRESULT result = ConnectAudioRenderer(tail.get(), &created);
