@@ -33,22 +33,22 @@ std::vector<std::string> Lines(const std::filesystem::path& file) {
   return lines;
 }
 
+// Where the system looks for a library by name, after the folders of the application and the
+// system.
+void InstallInPath(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(BinDir() / "probe_filter.dll", folder / kVideoDecoderLibrary);
+  wchar_t path[32768];
+  const DWORD length = GetEnvironmentVariableW(L"PATH", path, std::size(path));
+  SetEnvironmentVariableW(L"PATH", (folder.wstring() + L";" + std::wstring(path, length)).c_str());
+}
+
 class FilterLoadingTest : public testing::TestWithParam<Generation> {
  protected:
   FilterLoadingTest() { SetEnvironmentVariableW(L"PROBE_FILTER_LOG", log_.wstring().c_str()); }
 
-  // Where the system looks for a library by name, after the folders of the application and the
-  // system.
-  void InstallInPath(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(BinDir() / "probe_filter.dll", folder / kVideoDecoderLibrary);
-    wchar_t path[32768];
-    const DWORD length = GetEnvironmentVariableW(L"PATH", path, std::size(path));
-    SetEnvironmentVariableW(L"PATH",
-                            (folder.wstring() + L";" + std::wstring(path, length)).c_str());
-  }
-
-  // The open fails, as the probe filter gives the video stream no way on.
+  // The open fails: the player has no window for the video, and no renderer would take the
+  // probe filter's output.
   void OpenVideoAndWaitForTheFailure() {
     player_.Open(VideoFile());
     ASSERT_TRUE(player_.WaitFor(kStopped));
@@ -109,6 +109,32 @@ TEST_P(FilterLoadingTest, PlaysWithTheDirectShowClassesUnregistered) {
   EXPECT_GT(sound.ToneLevel(1000), 0.05);
   player_.Destroy();
   CoUninitialize();
+}
+
+// Counts the questions for a video window, which it has not got.
+class CountingServices : public HostObject<IPlayerHostServices> {
+ public:
+  HWND __stdcall GetVideoWindow() override {
+    ++calls;
+    return nullptr;
+  }
+  std::atomic<int> calls = 0;
+};
+
+TEST(HostServicesTest, OnlyThoseOfALivingPlayerAreAsked) {
+  InstallInPath(TempDir() / "filters");
+  const auto create = kCreatePlayer2.From(PlayerLibrary());
+  const auto kept_services = MakeHostObject<CountingServices>();
+  const auto gone_services = MakeHostObject<CountingServices>();
+  base::ComPtr<ICorePlayer2> kept;
+  ASSERT_EQ(create(&kept, nullptr, kept_services.get()), S_OK);
+  base::ComPtr<ICorePlayer2> gone;
+  ASSERT_EQ(create(&gone, nullptr, gone_services.get()), S_OK);
+  gone = nullptr;
+
+  kept->OpenStream(HostStream::FromFile(VideoFile()).get(), 1, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return kept_services->calls > 0; }));
+  EXPECT_EQ(gone_services->calls, 0);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ TEST_P(LifetimeTest, AStormOfCommandsOnTwoPlayersLeavesNothingBehind) {
   std::ignore = TestPlayer(GetParam()).PlayToEnd(files[0]);
   const int threads = ThreadCount();
   const int handles = HandleCount();
+  ASSERT_GT(handles, 0);
 
   const unsigned seed = 20261229 + static_cast<unsigned>(GetParam());
   SCOPED_TRACE(testing::Message() << "seed " << seed);

@@ -1,6 +1,7 @@
-// A filter library as the player loads it by path: it accepts a video stream on one input, and
-// writes what happens to it to the file that PROBE_FILTER_LOG names, one line per event. The class
-// ID is the one that the player looks for in "MPCVideoDec.ax", under which name tests install it.
+// A filter library as the player loads it by path: it accepts a video stream on its input, offers
+// nothing on its output, and writes what happens to it to the file that PROBE_FILTER_LOG names, one
+// line per event. The class ID is the one that the player looks for in "MPCVideoDec.ax", under
+// which name tests install it.
 
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include "core/unknown.h"
 #include "filter_base/base_filter.h"
 #include "filter_base/base_input_pin.h"
+#include "filter_base/base_output_pin.h"
 
 namespace {
 
@@ -49,9 +51,19 @@ class ProbePin : public base_classes_port::BaseInputPin {
   ProbeFilter* const filter_;
 };
 
+// Leads nowhere, but lets the graph go on to look for what would follow a decoder.
+class NowherePin : public base_classes_port::BaseOutputPin {
+ public:
+  explicit NowherePin(base_classes_port::BaseFilter* filter) : BaseOutputPin(filter) {}
+
+  HRESULT CheckMediaType(const MediaType&) override { return S_FALSE; }
+  HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return E_FAIL; }
+};
+
 class ProbeFilter : public base_classes_port::BaseFilter {
  public:
-  explicit ProbeFilter(IUnknown* outer) : BaseFilter(kProbeFilter, outer), input_(this) {
+  explicit ProbeFilter(IUnknown* outer)
+      : BaseFilter(kProbeFilter, outer), input_(this), output_(this) {
     ++g_objects;
     Log(std::string("create outer=") + (outer ? "1" : "0"));
   }
@@ -60,8 +72,12 @@ class ProbeFilter : public base_classes_port::BaseFilter {
     --g_objects;
   }
 
-  int GetPinCount() override { return 1; }
-  base_classes_port::BasePin* GetPin(int index) override { return index ? nullptr : &input_; }
+  int GetPinCount() override { return 2; }
+  base_classes_port::BasePin* GetPin(int index) override {
+    return index == 0   ? static_cast<base_classes_port::BasePin*>(&input_)
+           : index == 1 ? &output_
+                        : nullptr;
+  }
 
   // Whether the outer object is the identity, and hands out this filter's own interfaces.
   bool IsAggregated() {
@@ -75,6 +91,7 @@ class ProbeFilter : public base_classes_port::BaseFilter {
 
  private:
   ProbePin input_;
+  NowherePin output_;
 };
 
 ProbePin::ProbePin(ProbeFilter* filter) : BaseInputPin(filter), filter_(filter) {}
