@@ -41,6 +41,8 @@ struct Export {
   WORD ordinal;
 };
 
+// The offline objects (audio_analysis.h, decoder_ex.h). A build without offline decoding answers
+// E_NOTIMPL and a null object to these and to CreateAudioInformationExtracter.
 using CreateReplayGainCalcFn = HRESULT(__stdcall*)(IReplayGainCalc** out);
 constexpr Export<CreateReplayGainCalcFn> kCreateReplayGainCalc{1};
 
@@ -51,7 +53,8 @@ constexpr Export<CreateDecoderExFn> kCreateDecoderEx{2};
 using CreateCorePlayerFn = HRESULT(__stdcall*)(ICorePlayer** out, HWND host_window);
 constexpr Export<CreateCorePlayerFn> kCreateCorePlayer{3};
 
-// Connects to `url` on the calling thread. Returns the milliseconds that took, or -1.
+// Connects to `url` on the calling thread. Returns the milliseconds that took, or -1, which is all
+// that a build without network streams answers.
 using ProbeStreamUrlFn = int(__stdcall*)(const wchar_t* url);
 constexpr Export<ProbeStreamUrlFn> kProbeStreamUrl{4};
 
@@ -103,8 +106,9 @@ using GetInstantMediaInfoFn = bool(__stdcall*)(ISourceStream* stream, int64_t* d
                                                int* data_length);
 constexpr Export<GetInstantMediaInfoFn> kGetInstantMediaInfo{14};
 
-// Lists the tracks of an SACD drive or disc image; also exported as "GetCDTrackInfo". `receiver`
-// may be null. False when there are none.
+// Lists the tracks of an SACD drive or disc image on the calling thread; also exported as
+// "GetCDTrackInfo". `receiver` may be null. False when there are none, as always in a build without
+// SACD sources.
 using GetCDTrackInfoFn = bool(__stdcall*)(const wchar_t* path, ITrackInfoReceiver* receiver);
 constexpr Export<GetCDTrackInfoFn> kGetCDTrackInfo{15};
 
