@@ -153,6 +153,40 @@ TEST_P(TransportTest, RealTimePauseResumeSeekAndStopAreHeard) {
               ElementsAre(kOpening, kOpened, kPlaying, kPaused, kPlaying, kStopped));
 }
 
+TEST_P(TransportTest, AnOpenWhilePlayingShowsNothingOfThePreviousRequest) {
+  player_.Open(ToneFile("wav", 30));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  ASSERT_TRUE(player_.WaitForPosition(300 * kMillisecond));
+  const int previous_tag = player_.tag();
+  player_.Open(ToneFile("mp3", 2));
+  ASSERT_TRUE(player_.WaitFor(kOpened));
+  // Nothing of the first file comes after the second open, not even the stop that it makes.
+  EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened));
+  if (player_.second()) {
+    // The second generation tells the host of that stop, under the earlier tag, as it did for the
+    // stop before the first open.
+    const std::vector<PlayerEvent> stops = player_.events(kStopped);
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(stops[0].tag, 0);
+    EXPECT_EQ(stops[1].tag, previous_tag);
+  }
+}
+
+TEST_P(TransportTest, NoPositionFromBeforeASeekArrivesAfterIt) {
+  player_.Open(ToneFile("wav", 30));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  ASSERT_TRUE(player_.WaitForPosition(300 * kMillisecond));
+  const size_t before = player_.events().size();
+  player_.Seek(20 * kSecond);
+  ASSERT_TRUE(player_.WaitForPosition(20 * kSecond + 200 * kMillisecond));
+  const std::vector<PlayerEvent> events = player_.events();
+  for (size_t i = before; i < events.size(); ++i) {
+    if (events[i].kind == kPosition) {
+      EXPECT_GE(events[i].value, 19 * kSecond) << i;
+    }
+  }
+}
+
 TEST_P(TransportTest, ReportsPositionAndDurationBeyond32Bits) {
   player_.Open(Fixture("long.wav", "sox -n -r 8000 -b 8 $OUT synth 600 sine 440"));
   ASSERT_TRUE(player_.PlayWhenOpened());
