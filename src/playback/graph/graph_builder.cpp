@@ -154,10 +154,12 @@ HRESULT GraphBuilder::BuildAudioChain(const Pins& streams) {
   if (streams.size() == kMostAudioStreams) RETURN_IF_FAILED(ConnectStreamSelector(streams, &start));
 
   // Uncompressed sound needs no decoder.
-  if (SUCCEEDED(BuildAudioTail(start.get()))) return S_OK;
+  const HRESULT direct = BuildAudioTail(start.get());
+  if (SUCCEEDED(direct)) return S_OK;
   ComPtr<IPin> decoded;
   if (FAILED(ConnectDecoder(AudioDecoderCandidates(), start.get(), &decoded))) {
-    return VFW_E_UNKNOWN_FILE_TYPE;
+    // Sound that the processing took but no renderer did is known media without a device.
+    return direct == VFW_E_UNSUPPORTED_AUDIO ? VFW_E_UNKNOWN_FILE_TYPE : direct;
   }
   return BuildAudioTail(decoded.get());
 }
@@ -192,6 +194,8 @@ HRESULT GraphBuilder::BuildAudioTail(IPin* upstream) {
   bool created = false;
   const HRESULT result = ConnectAudioRenderer(tail.get(), &created);
   if (!created) ReportNoAudioDevice(result);
+  // Leaves `upstream` free for a decoder that may make the sound playable.
+  if (FAILED(result) && processing) graph_.Remove(processing.get());
   return result;
 }
 

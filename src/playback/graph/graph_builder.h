@@ -24,7 +24,7 @@ class GraphBuilder {
   //   VFW_E_UNSUPPORTED_AUDIO: more than two audio streams, or decoded sound that is not PCM.
   //   Two audio streams are decoded into a "Stream Selector".
   //   E_UNEXPECTED: video, but the host has no window for it.
-  //   E_FAIL: no video decoder, or no renderer.
+  //   E_FAIL: no video decoder, or no renderer (also for sound that needs no decoder).
   HRESULT Build(IBaseFilter* source, std::shared_ptr<ASPManager> manager);
   // A graph that decodes the first audio stream, if there is one, into `sink`.
   HRESULT BuildDecodeGraph(IBaseFilter* source, IBaseFilter* sink);
@@ -60,7 +60,8 @@ class GraphBuilder {
   HRESULT BuildAudioChain(const Pins& streams);
   // Decodes both streams into a selector, whose output `output` receives.
   HRESULT ConnectStreamSelector(const Pins& streams, IPin** output);
-  // The ASP filter and the renderer.
+  // The ASP filter and the renderer; VFW_E_UNSUPPORTED_AUDIO when the ASP filter refuses the
+  // sound. A failure leaves `upstream` unconnected.
   HRESULT BuildAudioTail(IPin* upstream);
   // `created` tells whether any renderer could be made at all.
   HRESULT ConnectAudioRenderer(IPin* upstream, bool* created = nullptr);
