@@ -40,10 +40,9 @@ void PlayerConfig::GetSelectedOutputDevice(int* index, int* zero) {
   if (zero) *zero = 0;
 }
 
-// An index past the end selects the first device; a negative one is refused.
+// An index outside the list is refused, and selects the first device: none is ever stored.
 bool PlayerConfig::SelectOutputDevice(int index, int) {
-  if (index < 0) return false;
-  const bool exists = index < Devices().count();
+  const bool exists = index >= 0 && index < Devices().count();
   OutputDeviceState::Get().set_selected_device(exists ? index : 0);
   return exists;
 }
