@@ -51,6 +51,7 @@ def _parser():
     test.add_argument("--repeat", type=int, default=1, metavar="N", help="run each test N times")
     test.add_argument("--timeout", type=int, default=180, metavar="SECONDS", help="for each test")
     test.add_argument("--ubsan", action="store_true", help="trap on undefined behaviour")
+    test.add_argument("--emulate", action="store_true", help="run x86 in the emulated machine")
     return parser
 
 

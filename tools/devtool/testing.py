@@ -5,7 +5,8 @@ import time
 
 from . import formatting, packages, runner
 from .build import build
-from .common import CORES, ROOT, TRIPLETS, Failure, say
+from .common import CORES, ROOT, TRIPLETS, say
+from .rig import emulator
 from .rig.setup import native_setting
 
 
@@ -18,7 +19,13 @@ def _programs():
 
 
 def test(options):
-    packages.install(packages.BUILD + packages.RIG + packages.TEST)
+    arches = [options.arch] if options.arch else list(TRIPLETS)
+    # x86 runs in an emulated machine where this kernel runs no 32-bit code, or when asked to.
+    emulated = {arch for arch in arches
+                if arch == "x86" and (options.emulate or not emulator.runs_32_bit_code())}
+    packages.install(packages.BUILD + packages.RIG + packages.TEST
+                     + (packages.RIG_X86 if "x86" in arches else [])
+                     + (packages.EMULATOR if emulated else []))
     plan = runner.Plan(runner.select(_programs(), options.filter), options.jobs or CORES,
                        options.repeat, options.timeout, options.verbose)
     passed, failed = 0, []
@@ -29,13 +36,17 @@ def test(options):
             failed.append("format")
         else:
             passed += 1
-    for arch in [options.arch] if options.arch else TRIPLETS:
+    for arch in arches:
         bin_dir = build(f"{arch}-{'ubsan' if options.ubsan else 'test'}",
                         [f"{name}_suite" for name in plan.patterns])
         start = time.monotonic()
-        with native_setting(arch, bin_dir) as setting:
+        setting = (emulator.emulated_setting(arch, bin_dir, plan.jobs) if arch in emulated
+                   else native_setting(arch, bin_dir))
+        with setting as setting:
             tally = runner.run(setting, plan, lambda text: sys.stdout.write(text + "\n"))
-        say(f"{arch}: {tally.passed + len(tally.failed)} tests in {time.monotonic() - start:.0f} s")
+        say(f"{arch}: {tally.passed + len(tally.failed)} tests in {time.monotonic() - start:.0f} s"
+            + (f" in the emulated machine, which leaves out {tally.left_out} RealTime tests"
+               if arch in emulated else ""))
         passed += tally.passed
         failed += tally.failed
 

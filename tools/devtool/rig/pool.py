@@ -29,20 +29,32 @@ class StationPool:
 
     def map(self, function, items, width):
         """Calls `function(station, item)` for each item, on at least `width` stations."""
-        jobs = [(function, item, Future()) for item in items]
-        for job in jobs:
-            self._jobs.put(job)
-        while len(self._threads) < min(width, len(jobs)):
+        futures = [self.submit(function, item) for item in items]
+        self.widen(min(width, len(futures)))
+        return [future.result() for future in futures]
+
+    def submit(self, function, item):
+        """Has `function(station, item)` called on the next free station, and returns its Future."""
+        future = Future()
+        self._jobs.put((function, item, future))
+        return future
+
+    def widen(self, width):
+        """Makes room for `width` jobs at a time."""
+        while len(self._threads) < width:
             self._threads.append(threading.Thread(target=self._work))
             self._threads[-1].start()
-        return [result.result() for _, _, result in jobs]
+
+    def _new_station(self):
+        machine = self._setting.machine
+        return machine.station() if machine else Station(self._setting)
 
     def _work(self):
         station = None
         while job := self._jobs.get():
             function, item, result = job
             try:
-                station = station or Station(self._setting)
+                station = station or self._new_station()
                 result.set_result(function(station, item))
             except Exception as error:
                 result.set_exception(error)

@@ -29,6 +29,7 @@ class Setting:
     temp_root: Path    # Where programs get their folders.
     host: object       # Runs commands and makes fixtures: the module `host`, or a way to it.
     slowdown: int = 1  # How many times longer a wait may take.
+    machine: object = None  # The emulated machine that has the stations, if they are not here.
 
 
 @dataclasses.dataclass

@@ -1,0 +1,78 @@
+"""The program that serves stations inside the emulated machine (see emulator.py).
+
+`python3 -m devtool.rig.guest FD`, where FD is the machine's end of the link to the real one."""
+
+import contextlib
+import dataclasses
+import sys
+from pathlib import Path
+
+from . import processes, wine
+from .link import Link, unpack
+from .pool import StationPool
+from .setup import scratch_folder
+from .station import Setting
+
+
+class _WayBack:
+    """Setting.host inside the machine: commands and fixtures are the real machine's to run."""
+
+    def __init__(self, link):
+        self._link = link
+
+    def run(self, command, folder):
+        status, output, errors = self._link.call("run", command, str(folder))
+        return status, unpack(output), unpack(errors)
+
+    def fixture(self, name, command):
+        return self._link.call("fixture", name, command)
+
+
+class _Guest:
+    """Answers the real machine's calls."""
+
+    def __init__(self):
+        self.link = None
+        self._pool = None
+
+    def on_ping(self):
+        pass
+
+    def on_make_template(self, arch, target):
+        with scratch_folder() as scratch:
+            wine.make_template(arch, scratch, Path(target))
+
+    def on_start(self, fields, workers):
+        paths = {name: Path(fields[name]) for name in ("bin_dir", "template", "temp_root")}
+        setting = Setting(**{**fields, **paths, "host": _WayBack(self.link)})
+        self._pool = StationPool(setting)
+        self._pool.widen(workers)
+
+    def on_run(self, program, arguments, timeout, urgent):
+        def run(station, _):
+            return station.run(program, arguments, timeout, urgent)
+
+        return dataclasses.asdict(self._pool.submit(run, None).result())
+
+    def on_finish(self):
+        """Ends the stations, before the real machine closes the link."""
+        if self._pool:
+            self._pool.__exit__(None, None, None)
+            self._pool = None
+
+
+def main():
+    descriptor = int(sys.argv[1])
+    guest = _Guest()
+    guest.link = Link(descriptor, descriptor, guest).start()
+    try:
+        guest.link.wait_closed()
+    finally:
+        # Normally the stations have ended already. If the link broke, nothing may start any more.
+        processes.stop_all()
+        with contextlib.suppress(Exception):
+            guest.on_finish()
+
+
+if __name__ == "__main__":
+    main()
