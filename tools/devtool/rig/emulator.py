@@ -53,6 +53,7 @@ mount -t 9p -o "$ninep,cache=mmap" share "/new$share" || exit 1
 ip link set lo up
 chroot /new /bin/sh "$share/start"
 echo "The machine's program has ended with status $?"
+poweroff -f
 """
 # Runs in the real root, as root: opens the link, and starts guest.py as the user of this machine.
 _START = r"""
@@ -229,11 +230,12 @@ class Machine:
         with contextlib.suppress(Failure):
             if hasattr(self, "link"):
                 self.call("finish", timeout=300)
-        if hasattr(self, "_socket"):
-            self._socket.close()
+                self.link.tell("power_off")
         with contextlib.suppress(subprocess.TimeoutExpired):
             self._qemu.wait(60)
         self._qemu.stop()
+        if hasattr(self, "_socket"):
+            self._socket.close()
         run(["rm", "-rf", self._folder])
 
 

@@ -5,6 +5,7 @@
 import contextlib
 import dataclasses
 import sys
+import threading
 from pathlib import Path
 
 from . import processes, wine
@@ -33,6 +34,7 @@ class _Guest:
 
     def __init__(self):
         self.link = None
+        self.finished = threading.Event()
         self._pool = None
 
     def on_ping(self):
@@ -55,18 +57,24 @@ class _Guest:
         return dataclasses.asdict(self._pool.submit(run, None).result())
 
     def on_finish(self):
-        """Ends the stations, before the real machine closes the link."""
+        """Ends the stations."""
         if self._pool:
             self._pool.__exit__(None, None, None)
             self._pool = None
+
+    def on_power_off(self):
+        self.finished.set()
 
 
 def main():
     descriptor = int(sys.argv[1])
     guest = _Guest()
     guest.link = Link(descriptor, descriptor, guest).start()
+    # Ends when the real machine says so, or has gone.
+    threading.Thread(target=lambda: (guest.link.wait_closed(), guest.finished.set()),
+                     daemon=True).start()
     try:
-        guest.link.wait_closed()
+        guest.finished.wait()
     finally:
         # Normally the stations have ended already. If the link broke, nothing may start any more.
         processes.stop_all()

@@ -54,6 +54,10 @@ class Link:
             with self._lock:
                 self._waiting.pop(number, None)
 
+    def tell(self, name, *arguments):
+        """A call that has no answer, not even of its failure."""
+        self._send({"call": name, "arguments": arguments})
+
     def wait_closed(self, timeout=None):
         self._thread.join(timeout)
 
@@ -91,11 +95,13 @@ class Link:
                 future.set_exception(Failure(reason))
 
     def _answer(self, message):
-        answer = {"number": message["number"]}
+        answer = {"number": message.get("number")}
         try:
             answer["result"] = getattr(self._handler, f"on_{message['call']}")(*message["arguments"])
         except Exception as error:  # The caller is told, whatever it was.
             answer["error"] = str(error) or type(error).__name__
+        if answer["number"] is None:
+            return
         try:
             self._send(answer)
         except Failure:
