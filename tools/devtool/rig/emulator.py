@@ -209,7 +209,7 @@ class Machine:
                 self.close()
                 raise Failure(f"{self.console()}QEMU has not started") from None
         self.link = Link(self._socket.fileno(), self._socket.fileno(), _RealMachine()).start()
-        self.call("ping")
+        self.call("ping", timeout=300)
         self.boot_seconds = time.monotonic() - start
 
     def call(self, name, *arguments, timeout=None):
