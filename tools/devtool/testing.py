@@ -45,7 +45,7 @@ def test(options):
         with setting as setting:
             tally = runner.run(setting, plan, lambda text: sys.stdout.write(text + "\n"))
         say(f"{arch}: {tally.passed + len(tally.failed)} tests in {time.monotonic() - start:.0f} s"
-            + (f" in the emulated machine, less {tally.left_out} RealTime left out"
+            + (f" in the emulated machine; {tally.left_out} RealTime tests left out"
                if arch in emulated else ""))
         passed += tally.passed
         failed += tally.failed

@@ -30,8 +30,9 @@ SLOWDOWN = 20
 _MOST_WORKERS = 8
 
 _MODULES = ["virtio_pci", "9p", "9pnet_virtio", "virtio_console"]
-# The machine's first process, from an initramfs of busybox and the modules. Its argument is the
-# path of the shared folder, which holds the script to run in the real root.
+# The machine's first process, from an initramfs of busybox and the modules. Its arguments are the
+# path of the shared folder, which holds the script to run in the real root, and the folders under
+# /tmp that the machine must see although it has a /tmp of its own.
 _INIT = r"""#!/bin/busybox sh
 /bin/busybox mkdir -p /bin /proc /sys /dev /new
 /bin/busybox --install -s /bin
@@ -40,6 +41,7 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for module in $(cat /modules/order); do insmod /modules/$module || exit 1; done
 share="$1"
+shift
 ninep="trans=virtio,version=9p2000.L,msize=512000"
 mount -t 9p -o "$ninep,ro,cache=loose" root /new || exit 1
 mount -t proc proc /new/proc
@@ -47,7 +49,15 @@ mount -t sysfs sys /new/sys
 mount -t devtmpfs dev /new/dev
 mkdir -p /new/dev/pts /new/dev/shm
 mount -t devpts devpts /new/dev/pts
-for folder in /new/dev/shm /new/tmp /new/run; do mount -t tmpfs tmpfs $folder; done
+mount -t tmpfs tmpfs /new/dev/shm
+mount -t tmpfs tmpfs /new/run
+mkdir /new/run/host-tmp
+mount -o bind /new/tmp /new/run/host-tmp
+mount -t tmpfs tmpfs /new/tmp
+for folder in "$@"; do
+  mkdir -p "/new$folder"
+  mount -o bind "/new/run/host-tmp${folder#/tmp}" "/new$folder" || exit 1
+done
 [ -d "/new$share" ] || mkdir -p "/new$share"
 mount -t 9p -o "$ninep,cache=mmap" share "/new$share" || exit 1
 ip link set lo up
@@ -65,7 +75,7 @@ for attempt in $(seq 400); do
 done
 exec env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp TMPDIR=/tmp LC_ALL=C.UTF-8 \
   PYTHONPATH={tools} PYTHONDONTWRITEBYTECODE=1 \
-  setpriv --reuid={uid} --regid={gid} --clear-groups python3 -m devtool.rig.guest 3
+  setpriv --reuid={uid} --regid={gid} --clear-groups /usr/bin/python3 -m devtool.rig.guest 3
 """
 
 
@@ -186,6 +196,8 @@ class Machine:
         kernel = _kernel()
         (share / "start").write_text(_START.format(
             tools=shlex.quote(str(ROOT / "tools")), uid=os.getuid(), gid=os.getgid()))
+        hidden = [str(path) for path in {ROOT, CACHE.resolve()}
+                  if path.is_relative_to("/tmp") and path != Path("/tmp")]
         start = time.monotonic()
         with socket.socket(socket.AF_UNIX) as listener:
             listener.bind(str(self._folder / "link"))
@@ -196,7 +208,7 @@ class Machine:
                 "-smp", str(workers), "-m", str(1024 + 384 * workers),
                 "-nographic", "-no-reboot", "-nic", "none",
                 "-kernel", kernel / "vmlinuz", "-initrd", kernel / "initramfs",
-                "-append", f"console=ttyS0 quiet panic=-1 -- {share}",
+                "-append", " ".join(["console=ttyS0 quiet panic=-1 --", str(share), *hidden]),
                 "-virtfs", "local,path=/,mount_tag=root,security_model=none,readonly=on,"
                            "multidevs=remap",
                 "-virtfs", f"local,path={share},mount_tag=share,security_model=none,"

@@ -36,6 +36,9 @@ class _Guest:
         self.link = None
         self.finished = threading.Event()
         self._pool = None
+        self._workers = 1
+        self._running = 0
+        self._lock = threading.Lock()
 
     def on_ping(self):
         pass
@@ -48,13 +51,21 @@ class _Guest:
         paths = {name: Path(fields[name]) for name in ("bin_dir", "template", "temp_root")}
         setting = Setting(**{**fields, **paths, "host": _WayBack(self.link)})
         self._pool = StationPool(setting)
-        self._pool.widen(workers)
+        self._workers = workers
 
     def on_run(self, program, arguments, timeout, urgent):
         def run(station, _):
             return station.run(program, arguments, timeout, urgent)
 
-        return dataclasses.asdict(self._pool.submit(run, None).result())
+        # A station takes long to start here: a new one only when all are busy.
+        with self._lock:
+            self._running += 1
+            self._pool.widen(min(self._running, self._workers))
+        try:
+            return dataclasses.asdict(self._pool.submit(run, None).result())
+        finally:
+            with self._lock:
+                self._running -= 1
 
     def on_finish(self):
         """Ends the stations."""
