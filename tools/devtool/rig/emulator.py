@@ -172,13 +172,13 @@ class _Station:
 
     reusable = True
 
-    def __init__(self, link):
-        self._link = link
+    def __init__(self, machine):
+        self._machine = machine
 
     def run(self, program, arguments, timeout, urgent=False):
         # The machine keeps the time-out. This one is for a machine that has stopped answering.
-        answer = self._link.call("run", str(program), arguments, timeout, urgent,
-                                 timeout=2 * timeout + 300)
+        answer = self._machine.call("run", str(program), arguments, timeout, urgent,
+                                    timeout=2 * timeout + 300)
         return Outcome(**answer)
 
     def close(self):
@@ -221,14 +221,14 @@ class Machine:
                 self.close()
                 raise Failure(f"{self.console()}QEMU has not started") from None
         self.link = Link(self._socket.fileno(), self._socket.fileno(), _RealMachine()).start()
-        self.call("ping", timeout=300)
+        self.kernel_seconds = self.call("ping", timeout=300)
         self.boot_seconds = time.monotonic() - start
 
     def call(self, name, *arguments, timeout=None):
         try:
             return self.link.call(name, *arguments, timeout=timeout)
         except Failure as failure:
-            raise Failure(f"{self.console()}The emulated machine: {failure}") from None
+            raise Failure(f"{self.console()}The emulated machine, at {name}: {failure}") from None
 
     def console(self):
         """The end of what the machine has shown on its console."""
@@ -236,7 +236,7 @@ class Machine:
         return "".join(f"{line}\n" for line in text.splitlines()[-40:])
 
     def station(self):
-        return _Station(self.link)
+        return _Station(self)
 
     def close(self):
         with contextlib.suppress(Failure):
@@ -257,8 +257,8 @@ def emulated_setting(arch, bin_dir, jobs):
     with scratch_folder() as share:
         machine = Machine(share, max(1, min(jobs, _MOST_WORKERS)))
         try:
-            say(f"Booted an emulated machine for {machine.workers} tests at a time, "
-                f"in {machine.boot_seconds:.0f} s")
+            say(f"Booted an emulated machine for {machine.workers} tests at a time in "
+                f"{machine.boot_seconds:.1f} s, {machine.kernel_seconds:.1f} s of them in its kernel")
 
             def make_template(target):
                 say(f"Making a Wine prefix for {arch} in the emulated machine, once")

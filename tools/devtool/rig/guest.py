@@ -41,7 +41,8 @@ class _Guest:
         self._lock = threading.Lock()
 
     def on_ping(self):
-        pass
+        """The seconds since the kernel started."""
+        return float(Path("/proc/uptime").read_text().split()[0])
 
     def on_make_template(self, arch, target):
         with scratch_folder() as scratch:

@@ -49,7 +49,7 @@ class Link:
         try:
             return future.result(timeout)
         except TimeoutError:
-            raise Failure(f"No answer to {name} within {timeout} s") from None
+            raise Failure(f"no answer within {timeout} s") from None
         finally:
             with self._lock:
                 self._waiting.pop(number, None)
@@ -69,10 +69,10 @@ class Link:
                 while view:
                     view = view[os.write(self._write_fd, view):]
             except OSError as error:
-                raise Failure(f"The link is down: {error}") from None
+                raise Failure(f"the link is down: {error}") from None
 
     def _read(self):
-        reason = "The other end has closed the link"
+        reason = "the other end has closed the link"
         try:
             for line in self._reader:
                 message = json.loads(line)
@@ -86,7 +86,7 @@ class Link:
                 elif future:
                     future.set_result(message["result"])
         except (OSError, ValueError) as error:
-            reason = f"The link is broken: {error}"
+            reason = f"the link is broken: {error}"
         with self._lock:
             self._closed = reason
             waiting = list(self._waiting.values())
