@@ -1,5 +1,5 @@
-"""x86 where this machine's kernel runs no 32-bit code: an emulated machine with Debian's kernel, this
-machine's files as its read-only root, and the same stations inside it (guest.py serves them).
+"""x86 where this machine's kernel runs no 32-bit code: an emulated machine with Debian's kernel,
+this machine's files as its read-only root, and the same stations inside it (guest.py serves them).
 
 Its only writable disk is a shared folder, at the same path on both sides, which holds the tests'
 folders. Fixtures and commands still run here, at full speed: the machine asks for them over its
@@ -24,9 +24,9 @@ from .processes import Process, tied
 from .setup import scratch_folder
 from .station import Outcome, Setting
 
-# Code runs 10 to 30 times slower in the machine.
+# Code runs 10 to 40 times slower in the machine.
 SLOWDOWN = 20
-# More processors make one machine no faster: more machines would be needed.
+# Tests at a time in one machine, each on a processor of its own: these are threads of this machine.
 _MOST_WORKERS = 8
 
 _MODULES = ["virtio_pci", "9p", "9pnet_virtio", "virtio_console"]
@@ -191,13 +191,23 @@ class Machine:
     def __init__(self, share, workers):
         self.share = share
         self.workers = workers
+        self.link = None
+        self._qemu = None
+        self._socket = None
         self._folder = Path(tempfile.mkdtemp(prefix="trplayer-machine-"))
         self._console = self._folder / "console"
+        try:
+            self._boot()
+        except BaseException:
+            self.close()
+            raise
+
+    def _boot(self):
         kernel = _kernel()
-        (share / "start").write_text(_START.format(
+        (self.share / "start").write_text(_START.format(
             tools=shlex.quote(str(ROOT / "tools")), uid=os.getuid(), gid=os.getgid()))
-        hidden = [str(path) for path in {ROOT, CACHE.resolve()}
-                  if path.is_relative_to("/tmp") and path != Path("/tmp")]
+        hidden = sorted(str(path) for path in {ROOT, CACHE.resolve()}
+                        if path.is_relative_to("/tmp") and path != Path("/tmp"))
         start = time.monotonic()
         with socket.socket(socket.AF_UNIX) as listener:
             listener.bind(str(self._folder / "link"))
@@ -205,20 +215,20 @@ class Machine:
             listener.settimeout(60)
             self._qemu = Process(tied([
                 "qemu-system-x86_64", "-accel", "tcg,thread=multi", "-cpu", "Nehalem",
-                "-smp", str(workers), "-m", str(1024 + 384 * workers),
+                "-smp", str(self.workers), "-m", str(1024 + 384 * self.workers),
                 "-nographic", "-no-reboot", "-nic", "none",
                 "-kernel", kernel / "vmlinuz", "-initrd", kernel / "initramfs",
-                "-append", " ".join(["console=ttyS0 quiet panic=-1 --", str(share), *hidden]),
+                "-append", " ".join(["console=ttyS0 quiet panic=-1 --", str(self.share), *hidden]),
                 "-virtfs", "local,path=/,mount_tag=root,security_model=none,readonly=on,"
                            "multidevs=remap",
-                "-virtfs", f"local,path={share},mount_tag=share,security_model=none,"
+                "-virtfs", f"local,path={self.share},mount_tag=share,security_model=none,"
                            "multidevs=remap",
-                "-device", "virtio-serial-pci", "-chardev", f"socket,id=link,path={self._folder}/link",
+                "-device", "virtio-serial-pci",
+                "-chardev", f"socket,id=link,path={self._folder}/link",
                 "-device", "virtserialport,chardev=link,name=link"]), self._console)
             try:
                 self._socket, _ = listener.accept()
             except OSError:
-                self.close()
                 raise Failure(f"{self.console()}QEMU has not started") from None
         self.link = Link(self._socket.fileno(), self._socket.fileno(), _RealMachine()).start()
         self.kernel_seconds = self.call("ping", timeout=300)
@@ -239,14 +249,16 @@ class Machine:
         return _Station(self)
 
     def close(self):
-        with contextlib.suppress(Failure):
-            if hasattr(self, "link"):
+        """Ends the stations, and then the machine."""
+        if self.link:
+            with contextlib.suppress(Failure):
                 self.call("finish", timeout=300)
                 self.link.tell("power_off")
-        with contextlib.suppress(subprocess.TimeoutExpired):
-            self._qemu.wait(60)
-        self._qemu.stop()
-        if hasattr(self, "_socket"):
+        if self._qemu:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self._qemu.wait(60)
+            self._qemu.stop()
+        if self._socket:
             self._socket.close()
         run(["rm", "-rf", self._folder])
 
@@ -258,7 +270,7 @@ def emulated_setting(arch, bin_dir, jobs):
         machine = Machine(share, max(1, min(jobs, _MOST_WORKERS)))
         try:
             say(f"Booted an emulated machine for {machine.workers} tests at a time in "
-                f"{machine.boot_seconds:.1f} s, {machine.kernel_seconds:.1f} s of them in its kernel")
+                f"{machine.boot_seconds:.1f} s (its kernel had run {machine.kernel_seconds:.1f} s)")
 
             def make_template(target):
                 say(f"Making a Wine prefix for {arch} in the emulated machine, once")
