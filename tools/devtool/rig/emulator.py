@@ -8,6 +8,7 @@ serial link, which also carries the runner's requests."""
 import contextlib
 import errno
 import os
+import select
 import shlex
 import socket
 import struct
@@ -212,7 +213,6 @@ class Machine:
         with socket.socket(socket.AF_UNIX) as listener:
             listener.bind(str(self._folder / "link"))
             listener.listen(1)
-            listener.settimeout(60)
             self._qemu = Process(tied([
                 "qemu-system-x86_64", "-accel", "tcg,thread=multi", "-cpu", "Nehalem",
                 "-smp", str(self.workers), "-m", str(1024 + 384 * self.workers),
@@ -226,10 +226,14 @@ class Machine:
                 "-device", "virtio-serial-pci",
                 "-chardev", f"socket,id=link,path={self._folder}/link",
                 "-device", "virtserialport,chardev=link,name=link"]), self._console)
+            # QEMU connects as it starts, or ends.
+            ended = os.pidfd_open(self._qemu.pid)
             try:
-                self._socket, _ = listener.accept()
-            except OSError:
-                raise Failure(f"{self.console()}QEMU has not started") from None
+                if listener not in select.select([listener, ended], [], [], 60)[0]:
+                    raise Failure(f"{self.console()}QEMU has not started")
+            finally:
+                os.close(ended)
+            self._socket, _ = listener.accept()
         self.link = Link(self._socket.fileno(), self._socket.fileno(), _RealMachine()).start()
         self.kernel_seconds = self.call("ping", timeout=300)
         self.boot_seconds = time.monotonic() - start
