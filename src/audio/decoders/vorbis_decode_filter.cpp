@@ -80,6 +80,8 @@ class VorbisDecodeFilter final : public base_classes_port::TransformFilter {
  private:
   void Restart();
   int64_t GatheredDuration() const { return format_.Duration(gathered_.size() / format_.channels); }
+  // Of the gathered frames, those that start before `time`.
+  size_t FramesBefore(REFERENCE_TIME time) const;
   HRESULT DeliverGathered();
   HRESULT DeliverSample(IMediaSample* sample, std::span<const std::byte> sound);
 
@@ -87,7 +89,6 @@ class VorbisDecodeFilter final : public base_classes_port::TransformFilter {
   PcmFormat format_;
   std::vector<int16_t> gathered_;
   REFERENCE_TIME gathered_start_ = 0;
-  bool preroll_ = false;
   bool discontinuity_ = false;
 };
 
@@ -138,20 +139,24 @@ HRESULT VorbisDecodeFilter::StartStreaming() {
 
 HRESULT VorbisDecodeFilter::Receive(IMediaSample* sample) {
   if (input().sample_properties().dwStreamId != AM_STREAM_MEDIA) return output().Deliver(sample);
+  if (!decoder_) return E_FAIL;
   if (sample->IsDiscontinuity() == S_OK) discontinuity_ = true;
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
   if (FAILED(sample->GetTime(&start, &stop))) return S_OK;
 
   if (gathered_.empty()) gathered_start_ = start;
-  if (!decoder_->Decode(SampleData(sample), gathered_)) return S_FALSE;
+  if (!decoder_->Decode(SampleData(sample), gathered_)) {
+    // What was gathered would be followed by the sound of a later time.
+    gathered_.clear();
+    return S_FALSE;
+  }
   if (stop < 0) {
     // Not to be heard, but the next packet gives sound only when overlapped with this one.
     gathered_.clear();
     return S_OK;
   }
   if (gathered_.empty()) return S_FALSE;
-  preroll_ = sample->IsPreroll() == S_OK;
   return GatheredDuration() < kMinSampleDuration ? S_OK : DeliverGathered();
 }
 
@@ -173,6 +178,13 @@ void VorbisDecodeFilter::Restart() {
 HRESULT VorbisDecodeFilter::DeliverGathered() {
   const base::ScopeExit clear([this] { gathered_.clear(); });
   std::span<const std::byte> rest = std::as_bytes(std::span(gathered_));
+  if (gathered_start_ < 0) {
+    // After a seek the splitter starts a little early, for the decoder's sake. What comes before
+    // the new position is cut off here, so that no sample need be marked as preroll: a renderer
+    // would drop it whole.
+    rest = rest.subspan(FramesBefore(0) * format_.frame_bytes());
+    gathered_start_ = 0;
+  }
   HRESULT result = S_OK;
   while (!rest.empty() && result == S_OK) {
     ComPtr<IMediaSample> sample;
@@ -185,6 +197,14 @@ HRESULT VorbisDecodeFilter::DeliverGathered() {
   return result;
 }
 
+size_t VorbisDecodeFilter::FramesBefore(REFERENCE_TIME time) const {
+  if (time <= gathered_start_) return 0;
+  const int64_t span = SubtractTimes(time, gathered_start_);
+  int64_t frames = MulDiv64(span, format_.sample_rate, kUnitsPerSecond);
+  if (format_.Duration(frames) < span) ++frames;  // That frame, too, starts before `time`.
+  return static_cast<size_t>(std::min<int64_t>(frames, std::ssize(gathered_) / format_.channels));
+}
+
 HRESULT VorbisDecodeFilter::DeliverSample(IMediaSample* sample, std::span<const std::byte> sound) {
   REFERENCE_TIME start = gathered_start_;
   REFERENCE_TIME stop = AddTimes(start, format_.Duration(sound.size() / format_.frame_bytes()));
@@ -193,7 +213,7 @@ HRESULT VorbisDecodeFilter::DeliverSample(IMediaSample* sample, std::span<const 
   sample->SetTime(&start, &stop);
   sample->SetMediaTime(nullptr, nullptr);
   sample->SetDiscontinuity(std::exchange(discontinuity_, false));
-  sample->SetPreroll(preroll_);
+  sample->SetPreroll(FALSE);
   sample->SetSyncPoint(TRUE);
   return output().Deliver(sample);
 }

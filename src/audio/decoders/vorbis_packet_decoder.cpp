@@ -59,6 +59,7 @@ bool VorbisPacketDecoder::HeaderIn(std::span<const std::byte> header) {
 }
 
 bool VorbisPacketDecoder::Decode(std::span<const std::byte> bytes, std::vector<int16_t>& pcm) {
+  if (!ready_) return false;
   ogg_packet packet = NextPacket(bytes);
   if (vorbis_synthesis(&block_, &packet) != 0) return false;
   if (vorbis_synthesis_blockin(&dsp_, &block_) != 0) return false;
@@ -78,7 +79,9 @@ bool VorbisPacketDecoder::Decode(std::span<const std::byte> bytes, std::vector<i
   return true;
 }
 
-void VorbisPacketDecoder::Restart() { vorbis_synthesis_restart(&dsp_); }
+void VorbisPacketDecoder::Restart() {
+  if (ready_) vorbis_synthesis_restart(&dsp_);
+}
 
 ogg_packet VorbisPacketDecoder::NextPacket(std::span<const std::byte> bytes) {
   ogg_packet packet = {};

@@ -57,6 +57,7 @@ std::optional<EbmlNode> EbmlReader::ChildAt(const libebml::EbmlCallbacks& parent
 }
 
 void EbmlReader::ForEachChild(const EbmlNode& parent, const std::function<void(EbmlNode&)>& visit) {
+  if (parent.cut_short) throw std::runtime_error("Element larger than its parent");
   for (int64_t offset = parent.data_start; offset < parent.end;) {
     std::optional<EbmlNode> child = ChildAt(parent.element->Generic(), offset, parent.end);
     if (!child) throw std::runtime_error("Unreadable element");
@@ -86,11 +87,13 @@ std::optional<EbmlNode> EbmlReader::MakeNode(EbmlElement* found, int64_t limit,
   std::unique_ptr<EbmlElement> element(found);
   const auto data_start = static_cast<int64_t>(io_.getFilePointer());
   if (!element || data_start > limit) return std::nullopt;
-  const int64_t size = Saturate<int64_t>(element->IsFiniteSize() ? element->GetSize() : kAnySize);
+  const bool finite = element->IsFiniteSize();
+  const int64_t size = Saturate<int64_t>(finite ? element->GetSize() : kAnySize);
   return EbmlNode{.element = std::move(element),
                   .data_start = data_start,
                   .end = data_start + std::min(size, limit - data_start),
-                  .of_upper_level = of_upper_level};
+                  .of_upper_level = of_upper_level,
+                  .cut_short = finite && size > limit - data_start};
 }
 
 template <class Value>

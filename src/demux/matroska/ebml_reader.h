@@ -27,6 +27,8 @@ struct EbmlNode {
   int64_t end;
   // The element is not a child of the parent that was asked, but ends it.
   bool of_upper_level;
+  // Its size claims more than the parent has: the file was cut off, or is damaged.
+  bool cut_short = false;
 };
 
 // Walks the element tree by file offsets, so that no walk depends on another. libebml takes memory
@@ -44,7 +46,8 @@ class EbmlReader {
   // Empty at the end and when reading fails.
   std::optional<EbmlNode> ChildAt(const libebml::EbmlCallbacks& parent, int64_t offset,
                                   int64_t end);
-  // Throws when a child's header cannot be read.
+  // Throws when a child's header cannot be read, and when `parent` was cut short: only the
+  // segment and its clusters may end early and still be read.
   void ForEachChild(const EbmlNode& parent, const std::function<void(EbmlNode&)>& visit);
 
   // These are for elements of the matching kind. Numbers too large for the result saturate.

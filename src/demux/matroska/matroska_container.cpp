@@ -175,8 +175,10 @@ bool MatroskaContainer::SeekMatroska(int64_t time) {
   for (int64_t searched_from = segment_->end; time > 0 && searched_from > first_cluster_offset_;) {
     const int64_t offset = cue == cues_.begin() ? first_cluster_offset_ : (--cue)->cluster_offset;
     if (offset >= searched_from) continue;
-    if (!clusters_->EnterCluster(offset)) return false;
-    PacketList packets = ReadFromLastKeyframe(time, std::exchange(searched_from, offset));
+    const int64_t search_end = std::exchange(searched_from, offset);
+    // A cue that points at anything but a cluster is of no use, but an earlier one may be.
+    if (!clusters_->EnterCluster(offset)) continue;
+    PacketList packets = ReadFromLastKeyframe(time, search_end);
     if (packets.empty()) continue;
     const int64_t start = packets.front()->start;
     ResetQueue(std::move(packets));
