@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include "demux/matroska/cluster_reader.h"
@@ -170,20 +171,27 @@ std::optional<CueEntry> MatroskaContainer::ReadCuePoint(const EbmlNode& point) {
 bool MatroskaContainer::SeekMatroska(int64_t time) {
   if (!clusters_ || tracks_.empty()) return false;
 
-  // Tries the cued clusters before `time`, latest first, and at last the first cluster.
-  auto cue = std::ranges::lower_bound(cues_, time, {}, &CueEntry::time);
-  for (int64_t searched_from = segment_->end; time > 0 && searched_from > first_cluster_offset_;) {
-    const int64_t offset = cue == cues_.begin() ? first_cluster_offset_ : (--cue)->cluster_offset;
-    if (offset >= searched_from) continue;
-    const int64_t search_end = std::exchange(searched_from, offset);
-    // A cue that points at anything but a cluster is of no use, but an earlier one may be.
-    if (!clusters_->EnterCluster(offset)) continue;
-    PacketList packets = ReadFromLastKeyframe(time, search_end);
-    if (packets.empty()) continue;
-    const int64_t start = packets.front()->start;
-    ResetQueue(std::move(packets));
-    ReadAhead(start);
-    return true;
+  if (time > 0) {
+    int64_t searched_from = segment_->end;
+    const auto from_cluster = [&](int64_t offset) {
+      // A cue that points at anything but a cluster is of no use, but an earlier one may be.
+      if (offset < first_cluster_offset_ || offset >= searched_from ||
+          !clusters_->EnterCluster(offset)) {
+        return false;
+      }
+      PacketList packets = ReadFromLastKeyframe(time, std::exchange(searched_from, offset));
+      if (packets.empty()) return false;
+      const int64_t start = packets.front()->start;
+      ResetQueue(std::move(packets));
+      ReadAhead(start);
+      return true;
+    };
+    // The cued clusters before `time`, latest first, and at last the first cluster.
+    const auto later = std::ranges::lower_bound(cues_, time, {}, &CueEntry::time);
+    for (auto cue = std::make_reverse_iterator(later); cue != cues_.rend(); ++cue) {
+      if (from_cluster(cue->cluster_offset)) return true;
+    }
+    if (from_cluster(first_cluster_offset_)) return true;
   }
 
   // No keyframe comes before `time`: nothing of the file is left out.
