@@ -48,7 +48,7 @@ void Overwrite(std::vector<std::byte>& bytes, size_t offset, std::string_view wi
 }
 
 std::vector<BadFile> BadFiles() {
-  const Layout stereo = VorbisLayouts()[1];
+  const Layout stereo = StereoLayout();
   const std::filesystem::path good = VorbisFile(stereo);
   return {
       {"Cues after the clusters",
@@ -84,7 +84,7 @@ class MatroskaBadFilesTest : public testing::TestWithParam<Generation> {
 INSTANTIATE_FOR_BOTH_GENERATIONS(MatroskaBadFilesTest);
 
 TEST_P(MatroskaBadFilesTest, AreUnrecognizedMediaAndTheNextFilePlays) {
-  const Layout stereo = VorbisLayouts()[1];
+  const Layout stereo = StereoLayout();
   for (const BadFile& file : BadFiles()) {
     SCOPED_TRACE(file.name);
     player_.Open(file.path);

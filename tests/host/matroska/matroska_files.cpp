@@ -83,10 +83,14 @@ std::vector<Layout> VorbisLayouts() {
   return {
       {"mono", {700}},
       {"stereo", {500, 900}},
+      {"3.0", {500, 700, 900}},
+      {"5.0", {400, 600, 800, 1000, 1200}},
       {"5.1", {400, 600, 800, 60, 1000, 1200}},
       {"7.1", {400, 600, 800, 60, 1000, 1200, 1400, 1600}},
   };
 }
+
+Layout StereoLayout() { return VorbisLayouts()[1]; }
 
 std::filesystem::path VorbisFile(const Layout& layout, const std::string& options) {
   return Fixture("vorbis-" + layout.name + ".mkv", "ffmpeg -v error " + ToneSource(layout, 2) +
@@ -95,7 +99,7 @@ std::filesystem::path VorbisFile(const Layout& layout, const std::string& option
 }
 
 std::filesystem::path LacedVorbisFile(std::filesystem::path* original) {
-  const Layout stereo = VorbisLayouts()[1];
+  const Layout stereo = StereoLayout();
   const std::filesystem::path ogg =
       Fixture("stereo.ogg", "ffmpeg -v error " + ToneSource(stereo, 2) + " -c:a libvorbis $OUT");
   const std::filesystem::path laced =
@@ -105,7 +109,7 @@ std::filesystem::path LacedVorbisFile(std::filesystem::path* original) {
 }
 
 std::filesystem::path SubtitledVorbisFile() {
-  const Layout stereo = VorbisLayouts()[1];
+  const Layout stereo = StereoLayout();
   const std::string subtitles =
       "printf '1\\n00:00:00,000 --> 00:00:01,000\\nOne\\n\\n"
       "2\\n00:00:01,000 --> 00:00:01,900\\nTwo\\n'";

@@ -18,6 +18,7 @@ struct Layout {
   int channels() const { return static_cast<int>(tones.size()); }
 };
 std::vector<Layout> VorbisLayouts();
+Layout StereoLayout();
 
 // Two seconds of each channel's tone, 44100 Hz Vorbis in SimpleBlocks, by ffmpeg with the Cues in
 // front. `options` go to ffmpeg's output.

@@ -82,18 +82,18 @@ TEST_P(MatroskaPlaybackTest, DecodesLacedBlocksLikeLibvorbis) {
   const std::filesystem::path file = LacedVorbisFile(&original);
   const TappedSound tapped = player_.PlayToEnd(file);
   EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
-  ExpectLikeLibvorbis(tapped, original, VorbisLayouts()[1].tones);
+  ExpectLikeLibvorbis(tapped, original, StereoLayout().tones);
 }
 
 TEST_P(MatroskaPlaybackTest, PlaysTheSoundBesideASubtitleTrack) {
   const std::filesystem::path file = SubtitledVorbisFile();
   const TappedSound tapped = player_.PlayToEnd(file);
   EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
-  ExpectLikeLibvorbis(tapped, file, VorbisLayouts()[1].tones);
+  ExpectLikeLibvorbis(tapped, file, StereoLayout().tones);
 }
 
 TEST_P(MatroskaPlaybackTest, ReportsTheDuration) {
-  player_.Open(VorbisFile(VorbisLayouts()[2]));
+  player_.Open(VorbisFile(StereoLayout()));
   ASSERT_TRUE(player_.WaitFor(kOpened));
   EXPECT_NEAR(static_cast<double>(player_.GetMediaInfo().duration) / kSecond, 2.0, 0.01);
 }
