@@ -1,5 +1,7 @@
 #include "support/test_player.h"
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -317,6 +319,20 @@ std::vector<Event> TestPlayer::states() {
     if (kind != kPlaying || result.empty() || result.back() != kPlaying) result.push_back(kind);
   }
   return result;
+}
+
+void ExpectUnrecognizedMedia(TestPlayer& player) {
+  using enum Event;
+  ASSERT_TRUE(player.WaitFor(kStopped));
+  if (player.first()) {
+    EXPECT_THAT(player.states(), testing::ElementsAre(kOpening, kStopped));
+  } else {
+    EXPECT_THAT(player.states(), testing::ElementsAre(kOpening, kUnrecognizedMedia, kStopped));
+  }
+}
+
+Sound ToSound(const TappedSound& tapped) {
+  return Sound::FromPcm16(tapped.Samples16(), tapped.sample_rate, tapped.channels);
 }
 
 }  // namespace tarvo::test

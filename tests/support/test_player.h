@@ -22,6 +22,7 @@
 #include "support/host_objects.h"
 #include "support/player_events.h"
 #include "support/rig.h"
+#include "support/sound.h"
 
 namespace tarvo::test {
 
@@ -153,5 +154,12 @@ class TestPlayer {
   base::ComPtr<ICorePlayer> first_;
   base::ComPtr<ICorePlayer2> second_;
 };
+
+// After an open that is to fail: waits for the stop, and expects what unrecognised media raises.
+// The first generation reports the error only as the stop.
+void ExpectUnrecognizedMedia(TestPlayer& player);
+
+// What a tap saw, as 16-bit samples; fails the test when they are not.
+Sound ToSound(const TappedSound& tapped);
 
 }  // namespace tarvo::test

@@ -88,17 +88,11 @@ TEST_P(MatroskaBadFilesTest, AreUnrecognizedMediaAndTheNextFilePlays) {
   for (const BadFile& file : BadFiles()) {
     SCOPED_TRACE(file.name);
     player_.Open(file.path);
-    ASSERT_TRUE(player_.WaitFor(kStopped));
-    // The first generation reports the error only as the stop.
-    if (player_.first()) {
-      EXPECT_THAT(player_.states(), ElementsAre(kOpening, kStopped));
-    } else {
-      EXPECT_THAT(player_.states(), ElementsAre(kOpening, kUnrecognizedMedia, kStopped));
-    }
+    ExpectUnrecognizedMedia(player_);
 
     const TappedSound tapped = player_.PlayToEnd(VorbisFile(stereo));
     EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
-    const Sound sound = Sound::FromPcm16(tapped.Samples16(), tapped.sample_rate, tapped.channels);
+    const Sound sound = ToSound(tapped);
     EXPECT_NEAR(sound.seconds(), 2, 0.05);
     EXPECT_NEAR(sound.Channel(1).ToneLevel(stereo.tones[1]), kToneAmplitude, 0.03);
   }

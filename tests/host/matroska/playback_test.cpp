@@ -18,10 +18,6 @@ using testing::ElementsAre;
 
 constexpr int kRate = 44100;
 
-Sound ToSound(const TappedSound& tapped) {
-  return Sound::FromPcm16(tapped.Samples16(), tapped.sample_rate, tapped.channels);
-}
-
 // The channel of `sound` that carries the tone the loudest.
 int ChannelOf(const Sound& sound, double hertz) {
   int loudest = 0;

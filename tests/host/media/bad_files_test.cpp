@@ -62,13 +62,7 @@ TEST_P(BadFilesTest, UnknownDataIsUnrecognizedMedia) {
   for (const MediaFile& file : files) {
     SCOPED_TRACE(file.name);
     player_.Open(file.path);
-    ASSERT_TRUE(player_.WaitFor(kStopped));
-    // The first generation reports the error only as the stop.
-    if (player_.first()) {
-      EXPECT_THAT(player_.states(), ElementsAre(kOpening, kStopped));
-    } else {
-      EXPECT_THAT(player_.states(), ElementsAre(kOpening, kUnrecognizedMedia, kStopped));
-    }
+    ExpectUnrecognizedMedia(player_);
     ExpectToPlayAGoodFile();
   }
 }
