@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 
+#include <mmreg.h>
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 
 #include <array>
+#include <tuple>
 
 #include "audio/decoders/vorbis_decode_filter.h"
 #include "base/byte_writer.h"
@@ -227,6 +229,40 @@ TEST_F(VorbisDecodeFilterTest, AFlushDropsWhatWasGatheredAndStartsAfresh) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(Summary(after_flush), Summary(expected));
   EXPECT_EQ(after_flush.front().data, expected.front().data);
+}
+
+std::vector<MediaType> OfferedTypes(IBaseFilter* filter) {
+  ComPtr<IPin> output;
+  EXPECT_EQ(GetFirstPinByDirection(&output, filter, PINDIR_OUTPUT), S_OK);
+  ComPtr<IEnumMediaTypes> types;
+  EXPECT_EQ(output->EnumMediaTypes(&types), S_OK);
+  std::vector<MediaType> offered;
+  AM_MEDIA_TYPE* type = nullptr;
+  while (types->Next(1, &type, nullptr) == S_OK) offered.push_back(MediaType::Adopt(type));
+  return offered;
+}
+
+TEST(VorbisDecodeFilterFormatTest, OffersManyChannelsAsExtensiblePcmWithTheirMaskFirst) {
+  for (const auto& [layout, channels, mask] : {std::tuple{"5.1", 6, 0x3Fu}, {"7.1", 8, 0x63Fu}}) {
+    SCOPED_TRACE(layout);
+    const VorbisStream stream = ReadOgg(Fixture(
+        std::string(layout) + ".ogg", std::string("ffmpeg -v error -f lavfi -i anullsrc=cl=") +
+                                          layout + ":d=0.1 -c:a libvorbis $OUT"));
+    const ComPtr<IBaseFilter> decoder = CreateVorbisDecodeFilter();
+    FilterChain chain(Vorbis2Type(stream, channels, kRate), {decoder.get()});
+    ASSERT_EQ(chain.Connect(), S_OK);
+    const std::vector<MediaType> offered = OfferedTypes(decoder.get());
+    ASSERT_EQ(offered.size(), 2u);
+    const auto* extensible = offered[0].FormatAs<WAVEFORMATEXTENSIBLE>();
+    ASSERT_TRUE(extensible);
+    EXPECT_EQ(extensible->Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+    EXPECT_EQ(extensible->Format.nChannels, channels);
+    EXPECT_EQ(extensible->Samples.wValidBitsPerSample, 16);
+    EXPECT_EQ(extensible->dwChannelMask, mask);
+    EXPECT_EQ(offered[1].wave_format()->wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(offered[1].wave_format()->nBlockAlign, channels * 2);
+    EXPECT_EQ(offered[1].wave_format()->nAvgBytesPerSec, static_cast<DWORD>(channels * 2 * kRate));
+  }
 }
 
 TEST(VorbisDecodeFilterFormatTest, TakesItsHeadersFromTheFormatBlock) {
