@@ -121,6 +121,23 @@ TEST_P(MatroskaPlaybackTest, SeeksWhilePausedToTheSoundOfTheNewPosition) {
   }
 }
 
+TEST_P(MatroskaPlaybackTest, SeeksInALacedFile) {
+  const std::filesystem::path file = LacedVorbisFile();
+  const double whole = static_cast<double>(player_.PlayToEnd(file).frames()) / kRate;
+  ASSERT_GT(whole, 1.9);
+  player_.Open(file);
+  ASSERT_TRUE(player_.WaitFor(kOpened));
+  player_.Seek(1'234 * kMillisecond);
+  player_.Play();
+  ASSERT_TRUE(player_.WaitFor(kEndOfStream));
+
+  const TappedSound tapped = player_.tap().sound();
+  const double after_seek = (tapped.bytes.size() - tapped.bytes_before_last_reset) / 4.0 / kRate;
+  EXPECT_NEAR(after_seek, whole - 1.234, 0.01);
+  EXPECT_NEAR(ToSound(tapped).Last(after_seek).Channel(1).ToneLevel(StereoLayout().tones[1]),
+              kToneAmplitude, 0.03);
+}
+
 TEST_P(MatroskaPlaybackTest, PlaysARangeAndSeeksWhilePlaying) {
   const std::filesystem::path file = StaircaseVorbisFile(12);
   player_.Open(file, {.start = 6 * kSecond, .end = 8 * kSecond});
