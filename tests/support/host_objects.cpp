@@ -61,6 +61,8 @@ std::vector<int16_t> TappedSound::Samples16() const {
   return samples;
 }
 
+Sound TappedSound::ToSound() const { return Sound::FromPcm16(Samples16(), sample_rate, channels); }
+
 void PcmTap::Reset() {
   std::lock_guard lock(mutex_);
   ++sound_.resets;

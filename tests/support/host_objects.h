@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/com_ptr.h"
+#include "support/sound.h"
 #include "trplayer/trplayer.h"
 
 namespace tarvo::test {
@@ -82,6 +83,7 @@ struct TappedSound {
   size_t frames() const { return bytes.empty() ? 0 : bytes.size() / (channels * bits / 8); }
   // The bytes as 16-bit samples; fails the test when they are not.
   std::vector<int16_t> Samples16() const;
+  Sound ToSound() const;  // The same.
 
   std::vector<std::byte> bytes;
   int sample_rate = 0;

@@ -331,8 +331,4 @@ void ExpectUnrecognizedMedia(TestPlayer& player) {
   }
 }
 
-Sound ToSound(const TappedSound& tapped) {
-  return Sound::FromPcm16(tapped.Samples16(), tapped.sample_rate, tapped.channels);
-}
-
 }  // namespace tarvo::test

@@ -22,7 +22,6 @@
 #include "support/host_objects.h"
 #include "support/player_events.h"
 #include "support/rig.h"
-#include "support/sound.h"
 
 namespace tarvo::test {
 
@@ -158,8 +157,5 @@ class TestPlayer {
 // After an open that is to fail: waits for the stop, and expects what unrecognised media raises.
 // The first generation reports the error only as the stop.
 void ExpectUnrecognizedMedia(TestPlayer& player);
-
-// What a tap saw, as 16-bit samples; fails the test when they are not.
-Sound ToSound(const TappedSound& tapped);
 
 }  // namespace tarvo::test

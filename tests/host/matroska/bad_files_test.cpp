@@ -94,7 +94,7 @@ TEST_P(MatroskaBadFilesTest, AreUnrecognizedMediaAndTheNextFilePlays) {
 
     const TappedSound tapped = player_.PlayToEnd(VorbisFile(stereo));
     EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
-    const Sound sound = ToSound(tapped);
+    const Sound sound = tapped.ToSound();
     EXPECT_NEAR(sound.seconds(), 2, 0.05);
     EXPECT_NEAR(sound.Channel(1).ToneLevel(stereo.tones[1]), kToneAmplitude, 0.03);
   }

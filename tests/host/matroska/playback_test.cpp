@@ -40,7 +40,7 @@ void ExpectLikeLibvorbis(const TappedSound& tapped, const std::filesystem::path&
   ASSERT_GT(reference.size(), 10'000u);
   EXPECT_EQ(ours.size(), reference.size());
 
-  const Sound our_sound = ToSound(tapped);
+  const Sound our_sound = tapped.ToSound();
   const Sound reference_sound = Sound::FromPcm16(reference, kRate, tapped.channels);
   const int channels = tapped.channels;
   const size_t frames = std::min(ours.size(), reference.size()) / channels;
@@ -110,7 +110,7 @@ TEST_P(MatroskaPlaybackTest, SeeksWhilePausedToTheSoundOfTheNewPosition) {
     const double after_seek = (tapped.bytes.size() - tapped.bytes_before_last_reset) / 4.0 / kRate;
     const double expected = 12 - static_cast<double>(position) / kSecond;
     EXPECT_NEAR(after_seek, expected, 0.03);
-    const Sound sound = ToSound(tapped).Last(after_seek);
+    const Sound sound = tapped.ToSound().Last(after_seek);
     const int second = static_cast<int>(position / kSecond);
     const double rest_of_second = second + 1 - static_cast<double>(position) / kSecond;
     EXPECT_NEAR(sound.Slice(0.05, rest_of_second - 0.05).ToneLevel(400 + 200 * second),
@@ -134,7 +134,7 @@ TEST_P(MatroskaPlaybackTest, SeeksInALacedFile) {
   const TappedSound tapped = player_.tap().sound();
   const double after_seek = (tapped.bytes.size() - tapped.bytes_before_last_reset) / 4.0 / kRate;
   EXPECT_NEAR(after_seek, whole - 1.234, 0.01);
-  EXPECT_NEAR(ToSound(tapped).Last(after_seek).Channel(1).ToneLevel(StereoLayout().tones[1]),
+  EXPECT_NEAR(tapped.ToSound().Last(after_seek).Channel(1).ToneLevel(StereoLayout().tones[1]),
               kToneAmplitude, 0.03);
 }
 
@@ -150,9 +150,9 @@ TEST_P(MatroskaPlaybackTest, PlaysARangeAndSeeksWhilePlaying) {
   const TappedSound tapped = player_.tap().sound();
   const double after_seek = (tapped.bytes.size() - tapped.bytes_before_last_reset) / 4.0 / kRate;
   EXPECT_NEAR(after_seek, 1, 0.05);
-  EXPECT_NEAR(ToSound(tapped).Last(after_seek).Slice(0.05, 0.9).ToneLevel(1800), kToneAmplitude,
+  EXPECT_NEAR(tapped.ToSound().Last(after_seek).Slice(0.05, 0.9).ToneLevel(1800), kToneAmplitude,
               0.03);
-  const Sound before = ToSound(tapped).Slice(0, tapped.bytes_before_last_reset / 4.0 / kRate);
+  const Sound before = tapped.ToSound().Slice(0, tapped.bytes_before_last_reset / 4.0 / kRate);
   EXPECT_NEAR(before.Slice(0.05, 0.25).ToneLevel(1600), kToneAmplitude, 0.03);
 }
 

@@ -15,6 +15,10 @@ using testing::ElementsAre;
 
 constexpr int kRate = 44100;
 
+Sound ToSound(const TappedSound& tapped) {
+  return Sound::FromPcm16(tapped.Samples16(), tapped.sample_rate, tapped.channels);
+}
+
 class TransportTest : public testing::TestWithParam<Generation> {
  protected:
   TestPlayer player_{GetParam()};
