@@ -25,17 +25,6 @@ MediaType MpegType(WORD tag, WORD layer, DWORD rate = 44100, WORD channels = 2,
   return type;
 }
 
-std::vector<MediaType> OfferedTypes(IBaseFilter* filter) {
-  ComPtr<IPin> output;
-  EXPECT_EQ(GetFirstPinByDirection(&output, filter, PINDIR_OUTPUT), S_OK);
-  ComPtr<IEnumMediaTypes> types;
-  EXPECT_EQ(output->EnumMediaTypes(&types), S_OK);
-  std::vector<MediaType> offered;
-  AM_MEDIA_TYPE* type = nullptr;
-  while (types->Next(1, &type, nullptr) == S_OK) offered.push_back(MediaType::Adopt(type));
-  return offered;
-}
-
 TEST(MP3DecoderFilterTest, AcceptsMpegAudioOfTheLayersItDecodes) {
   const ComPtr<IBaseFilter> decoder = CreateMP3DecoderFilter();
   ComPtr<IPin> input;
@@ -63,14 +52,14 @@ TEST(MP3DecoderFilterTest, AcceptsMpegAudioOfTheLayersItDecodes) {
 
 TEST(MP3DecoderFilterTest, OffersNoOutputUntilItsInputIsConnected) {
   const ComPtr<IBaseFilter> decoder = CreateMP3DecoderFilter();
-  EXPECT_TRUE(OfferedTypes(decoder.get()).empty());
+  EXPECT_TRUE(OfferedOutputTypes(decoder.get()).empty());
 }
 
 TEST(MP3DecoderFilterTest, OffersSixChannelsAsExtensiblePcmFirst) {
   const ComPtr<IBaseFilter> decoder = CreateMP3DecoderFilter();
   FilterChain chain(MpegType(WAVE_FORMAT_MPEGLAYER3, 0, 48000, 6), {decoder.get()});
   ASSERT_EQ(chain.Connect(), S_OK);
-  const std::vector<MediaType> offered = OfferedTypes(decoder.get());
+  const std::vector<MediaType> offered = OfferedOutputTypes(decoder.get());
   ASSERT_EQ(offered.size(), 2u);
   const auto* extensible = offered[0].FormatAs<WAVEFORMATEXTENSIBLE>();
   ASSERT_TRUE(extensible);

@@ -231,17 +231,6 @@ TEST_F(VorbisDecodeFilterTest, AFlushDropsWhatWasGatheredAndStartsAfresh) {
   EXPECT_EQ(after_flush.front().data, expected.front().data);
 }
 
-std::vector<MediaType> OfferedTypes(IBaseFilter* filter) {
-  ComPtr<IPin> output;
-  EXPECT_EQ(GetFirstPinByDirection(&output, filter, PINDIR_OUTPUT), S_OK);
-  ComPtr<IEnumMediaTypes> types;
-  EXPECT_EQ(output->EnumMediaTypes(&types), S_OK);
-  std::vector<MediaType> offered;
-  AM_MEDIA_TYPE* type = nullptr;
-  while (types->Next(1, &type, nullptr) == S_OK) offered.push_back(MediaType::Adopt(type));
-  return offered;
-}
-
 TEST(VorbisDecodeFilterFormatTest, OffersManyChannelsAsExtensiblePcmWithTheirMaskFirst) {
   for (const auto& [layout, channels, mask] : {std::tuple{"5.1", 6, 0x3Fu}, {"7.1", 8, 0x63Fu}}) {
     SCOPED_TRACE(layout);
@@ -251,7 +240,7 @@ TEST(VorbisDecodeFilterFormatTest, OffersManyChannelsAsExtensiblePcmWithTheirMas
     const ComPtr<IBaseFilter> decoder = CreateVorbisDecodeFilter();
     FilterChain chain(Vorbis2Type(stream, channels, kRate), {decoder.get()});
     ASSERT_EQ(chain.Connect(), S_OK);
-    const std::vector<MediaType> offered = OfferedTypes(decoder.get());
+    const std::vector<MediaType> offered = OfferedOutputTypes(decoder.get());
     ASSERT_EQ(offered.size(), 2u);
     const auto* extensible = offered[0].FormatAs<WAVEFORMATEXTENSIBLE>();
     ASSERT_TRUE(extensible);

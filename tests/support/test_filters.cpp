@@ -1,5 +1,7 @@
 #include "support/test_filters.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "base/hresult.h"
@@ -154,6 +156,20 @@ bool FilterChain::TakeEvent(long code) {
     found |= next == code;
   }
   return found;
+}
+
+std::vector<MediaType> OfferedOutputTypes(IBaseFilter* filter) {
+  std::vector<MediaType> offered;
+  ComPtr<IPin> output;
+  ComPtr<IEnumMediaTypes> types;
+  if (FAILED(GetFirstPinByDirection(&output, filter, PINDIR_OUTPUT)) ||
+      FAILED(output->EnumMediaTypes(&types))) {
+    ADD_FAILURE() << "No output pin that lists its types";
+    return offered;
+  }
+  AM_MEDIA_TYPE* type = nullptr;
+  while (types->Next(1, &type, nullptr) == S_OK) offered.push_back(MediaType::Adopt(type));
+  return offered;
 }
 
 }  // namespace tarvo::test

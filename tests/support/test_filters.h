@@ -146,4 +146,7 @@ class FilterChain {
   bool connected_ = false;
 };
 
+// The media types that the first output pin of `filter` offers, in order.
+std::vector<MediaType> OfferedOutputTypes(IBaseFilter* filter);
+
 }  // namespace tarvo::test
