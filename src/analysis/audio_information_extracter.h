@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "base/com_ptr.h"
 #include "core/unknown.h"
@@ -14,7 +15,9 @@ namespace tarvo {
 // thread to the end of the file, or until a receiver declines.
 class AudioInformationExtracter final : public Unknown<WithoutIid<IAudioInformationExtracter>> {
  public:
-  AudioInformationExtracter() = default;
+  // Without a decoder until Open; or over one that is open already.
+  explicit AudioInformationExtracter(ComPtr<IDecoderEx> decoder = nullptr)
+      : decoder_(std::move(decoder)) {}
 
   bool __stdcall Open(const wchar_t* path) override;
   bool __stdcall Seek(double seconds) override;

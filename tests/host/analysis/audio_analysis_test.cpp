@@ -37,13 +37,18 @@ class BlockReceiver : public HostObject<IAudioSampleReceiver> {
     channels = sample->GetChannels();
     sample_rate = sample->GetSampleRate();
     frames.push_back(sample->GetFrameCount());
-    const auto* data = static_cast<const int16_t*>(sample->GetData());
-    samples.insert(samples.end(), data, data + int64_t{frames.back()} * channels * bits / 16);
+    const auto* data = static_cast<const char*>(sample->GetData());
+    bytes.append(data, int64_t{frames.back()} * channels * bits / 8);
+    if (bits == 16) {
+      const auto* values = reinterpret_cast<const int16_t*>(data);
+      samples.insert(samples.end(), values, values + int64_t{frames.back()} * channels);
+    }
     return std::ssize(frames) < accepted_;
   }
 
   std::vector<int32_t> asked_rates;
   std::vector<int32_t> frames;
+  std::string bytes;
   std::vector<int16_t> samples;  // Of 16-bit blocks.
   int32_t bits = 0;
   int32_t channels = 0;
@@ -182,6 +187,27 @@ TEST(AudioAnalysisTest, TheResamplerRefusesWhatItCannotDo) {
   EXPECT_FALSE(extracter->AttachResampler(16, 1, 100, true, nullptr));
 }
 
+int32_t ReadS24(const char* bytes) {
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes);
+  return static_cast<int8_t>(b[2]) * 0x10000 + (b[1] << 8 | b[0]);
+}
+
+TEST(AudioAnalysisTest, TheResamplerKeepsTheWidthOfTheSource) {
+  const std::filesystem::path file = NoiseWave(24, 2, 1);
+  const std::string stereo = SoxRaw(file);
+  const base::ComPtr<IAudioInformationExtracter> extracter = NewExtracter();
+  ASSERT_TRUE(extracter->Open(file.c_str()));
+  const auto receiver = MakeHostObject<BlockReceiver>(0);
+  ASSERT_TRUE(extracter->AttachResampler(16, 1, 1000, false, receiver.get()));
+  EXPECT_EQ(receiver->bits, 24);
+  ASSERT_EQ(receiver->bytes.size(), 3u * 1003);  // Frames 0, 44, ... 44,088.
+  for (size_t i = 0; i < receiver->bytes.size() / 3; ++i) {
+    const char* frame = stereo.data() + i * 44 * 6;
+    const int32_t expected = (ReadS24(frame) + ReadS24(frame + 3)) / 2;
+    ASSERT_EQ(ReadS24(receiver->bytes.data() + 3 * i), expected) << i;
+  }
+}
+
 TEST(AudioAnalysisTest, TheChannelSplitterGivesOneChannel) {
   const std::filesystem::path file = NoiseWave(16, 2);
   const std::vector<int16_t> right = Samples(SoxRaw(file, "2"));
@@ -197,6 +223,13 @@ TEST(AudioAnalysisTest, TheChannelSplitterGivesOneChannel) {
   ASSERT_EQ(receiver->frames.size(), 14u);  // 132,300 frames in blocks of 10,000.
   EXPECT_THAT(std::vector(receiver->frames.begin(), receiver->frames.end() - 1), Each(10000));
   EXPECT_EQ(receiver->frames.back(), 2300);
+
+  // One that declines gets no more.
+  ASSERT_TRUE(extracter->Seek(0.0));
+  const auto declining = MakeHostObject<BlockReceiver>(1000, /*accepted=*/2);
+  receivers[0] = declining.get();
+  EXPECT_TRUE(extracter->AttachChannelSplitter(&one, 1, 0, receivers));
+  EXPECT_THAT(declining->frames, ElementsAre(10000, 10000));
 
   // Channels that the file does not have give nothing, and no fault.
   for (const int32_t index : {-1, 2, INT_MIN}) {

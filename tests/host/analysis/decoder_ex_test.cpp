@@ -64,7 +64,8 @@ TEST(DecoderExTest, NothingOpenGivesNothing) {
   EXPECT_FALSE(decoder->Open((TempDir() / L"missing.wav").c_str()));
   EXPECT_FALSE(decoder->Open(WriteText(TempDir() / "text.wav", std::string(4000, 'x')).c_str()));
   const std::filesystem::path video = Fixture(
-      "video-only.mkv", "ffmpeg -v error -f lavfi -i testsrc=d=1:s=64x48:r=10 -c:v libx264 $OUT");
+      "video-only.mkv",
+      "ffmpeg -v error -f lavfi -i testsrc=d=1:s=64x48:r=10 -c:v libx264 -cues_to_front 1 $OUT");
   EXPECT_FALSE(decoder->Open(video.c_str()));
   EXPECT_EQ(decoder->Read(buffer, sizeof(buffer)), -1);
   EXPECT_EQ(decoder->GetDuration(), -1);
