@@ -2,10 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "core/pcm.h"
 #include "filter_base/sample_data.h"
 
 namespace tarvo {
+namespace {
+
+constexpr int kFloatBits = 32;
+constexpr int kBitsFromFloat = 16;
+
+bool IsFloat(const MediaType& type) { return type.subtype == MEDIASUBTYPE_IEEE_FLOAT; }
+
+// Converts in place and shortens the block.
+void FloatsToPcm16(std::vector<std::byte>& block) {
+  const size_t count = block.size() / sizeof(float);
+  ConvertSamples(SampleFormat::kF32, block.data(), SampleFormat::kS16, block.data(), count);
+  block.resize(count * sizeof(int16_t));
+}
+
+}  // namespace
 
 DecodedDataCollector::DecodedDataCollector() = default;
 
@@ -13,6 +30,11 @@ STDMETHODIMP DecodedDataCollector::NonDelegatingQueryInterface(REFIID iid, void*
   // The graph seeks and measures through its renderers, which pass it upstream.
   if (out && iid == IID_IMediaSeeking) return ReturnInterface<IMediaSeeking>(&seeking_, out);
   return BaseFilter::NonDelegatingQueryInterface(iid, out);
+}
+
+int DecodedDataCollector::DeliveredBits(const MediaType& type) {
+  const WAVEFORMATEX* format = type.wave_format();
+  return IsFloat(type) ? kBitsFromFloat : format ? format->wBitsPerSample : 0;
 }
 
 MediaType DecodedDataCollector::ConnectionType() {
@@ -105,6 +127,7 @@ HRESULT DecodedDataCollector::Hold(IMediaSample* sample) {
                                ? format->nBlockAlign / channels
                                : format->wBitsPerSample / 8;
   std::vector<std::byte> block = KeepFirstTwoChannels(SampleData(sample), channels, sample_bytes);
+  if (IsFloat(input_.media_type())) FloatsToPcm16(block);
 
   base::AutoLock hold(data_lock_);
   // A flush or a stop that began after the pin let the sample in has already dropped what was
@@ -125,7 +148,12 @@ STDMETHODIMP DecodedDataCollector::InputPin::Receive(IMediaSample* sample) {
   if (const AM_MEDIA_TYPE* changed = sample_properties().pMediaType) {
     SetMediaType(MediaType(*changed));
   }
-  return collector_.Hold(sample);
+  try {
+    return collector_.Hold(sample);
+  } catch (const std::bad_alloc&) {
+    collector_.Fail();
+    return E_OUTOFMEMORY;
+  }
 }
 
 STDMETHODIMP DecodedDataCollector::InputPin::EndOfStream() {
@@ -142,9 +170,10 @@ STDMETHODIMP DecodedDataCollector::InputPin::BeginFlush() {
 
 HRESULT DecodedDataCollector::InputPin::CheckMediaType(const MediaType& type) {
   const WAVEFORMATEX* format = type.wave_format();
-  const bool pcm = type.majortype == MEDIATYPE_Audio && type.subtype == MEDIASUBTYPE_PCM &&
-                   format && format->nChannels >= 1;
-  return pcm ? S_OK : S_FALSE;
+  if (type.majortype != MEDIATYPE_Audio || !format || format->nChannels < 1) return S_FALSE;
+  const bool pcm = type.subtype == MEDIASUBTYPE_PCM;
+  const bool floats = IsFloat(type) && format->wBitsPerSample == kFloatBits;
+  return pcm || floats ? S_OK : S_FALSE;
 }
 
 HRESULT DecodedDataCollector::InputPin::Active() {

@@ -14,9 +14,9 @@
 
 namespace tarvo {
 
-// The end of a decode graph: takes integer PCM and holds one sample's worth at a time, keeping
-// only the first two channels, until a reader has taken all of it. So the graph decodes exactly as
-// fast as the reader reads.
+// The end of a decode graph: takes integer PCM, or 32-bit floats that it makes 16-bit PCM of, and
+// holds one sample's worth at a time, keeping only the first two channels, until a reader has taken
+// all of it. So the graph decodes exactly as fast as the reader reads.
 //
 // The streaming thread waits in Receive while its block is held; the reader waits in ReadData for
 // data. Each wakes the other. A flush (as a seek makes one), a stop or Abort drop the held block.
@@ -42,6 +42,8 @@ class DecodedDataCollector final : public base_classes_port::BaseFilter {
   bool IsConnected() const { return input_.IsConnected(); }
   // Of the connection; empty while unconnected.
   MediaType ConnectionType();
+  // The width of the samples that ReadData gives for a connection of `type`.
+  static int DeliveredBits(const MediaType& type);
 
  private:
   class InputPin final : public base_classes_port::RenderedInputPin {

@@ -101,12 +101,15 @@ void MediaInfoExtractor::Graph::ReadFormat() {
   int32_t bits_per_second = 0;
   info->GetFormatTag(&tag);
   info->GetBitrate(&bits_per_second);
-  format.is_float = tag == WAVE_FORMAT_IEEE_FLOAT;
   format.bit_rate = std::max(bits_per_second / 1000, 1);
 
   const MediaType connection = collector->ConnectionType();
+  // An extensible format names its floats in a subtype, which reaches the collector unchanged.
+  format.is_float =
+      tag == WAVE_FORMAT_IEEE_FLOAT ||
+      (tag == WAVE_FORMAT_EXTENSIBLE && connection.subtype == MEDIASUBTYPE_IEEE_FLOAT);
   if (const WAVEFORMATEX* wave = connection.wave_format()) {
-    format.bits_per_sample = wave->wBitsPerSample;
+    format.bits_per_sample = DecodedDataCollector::DeliveredBits(connection);
     format.channels = std::min<int32_t>(wave->nChannels, 2);
     format.sample_rate = static_cast<int32_t>(wave->nSamplesPerSec);
   }

@@ -98,6 +98,28 @@ TEST(DecoderExTest, PcmWaveIsBitExact) {
   }
 }
 
+TEST(DecoderExTest, FloatsComeAs16BitPcm) {
+  const std::string tone = "ffmpeg -v error -f lavfi -i sine=1000:d=2 -ac 2 -c:a pcm_f32le ";
+  // `ffmpeg` describes the floats in an extensible format, `sox` with the plain tag.
+  for (const std::filesystem::path& file :
+       {Fixture("tone-float.wav", tone + "$OUT"),
+        Fixture("tone-float-tag.wav", tone + "-f f32le - | sox -t f32 -r 44100 -c 2 - $OUT")}) {
+    SCOPED_TRACE(file.filename().string());
+    const base::ComPtr<IDecoderEx> decoder = NewDecoder();
+    ASSERT_TRUE(decoder->Open(file.c_str()));
+    const DecoderExFormat format = FormatOf(decoder.get());
+    EXPECT_EQ(format.is_float, 1);
+    EXPECT_EQ(format.bits_per_sample, 16);
+    EXPECT_EQ(format.bit_rate, 44100 * 64 / 1000);  // Of the floats.
+    const std::string ours = ReadToEnd(decoder.get());
+    const std::filesystem::path raw = TempDir() / "ffmpeg.raw";
+    LinuxOutput("ffmpeg -v error -y -i " + Quoted(file) + " -f s16le " + Quoted(raw));
+    const std::vector<int16_t> reference = ReadValues<int16_t>(raw);
+    EXPECT_EQ(ours.size(), reference.size() * 2);
+    EXPECT_LE(LargestDifference(ours, reference), 1);
+  }
+}
+
 TEST(DecoderExTest, MoreThanTwoChannelsGiveTheFirstTwo) {
   const std::filesystem::path file = NoiseWave(16, 6, 1);
   const base::ComPtr<IDecoderEx> decoder = NewDecoder();
