@@ -11,6 +11,7 @@
 
 #include "host/analysis/analysis_files.h"
 #include "support/rig.h"
+#include "support/sound.h"
 #include "support/test_player.h"
 #include "trplayer/exports.h"
 
@@ -147,6 +148,26 @@ TEST(DecoderExTest, Mp3IsWithinOneStepOfMpg123ToTheLastFrame) {
   ASSERT_GT(reference.size(), 100000u);
   EXPECT_EQ(ours.size(), reference.size() * 2);
   EXPECT_LE(LargestDifference(ours, reference), 1);
+}
+
+TEST(DecoderExTest, VorbisInMatroskaDecodes) {
+  const std::filesystem::path file = Fixture(
+      "tone-vorbis.mkv",
+      "ffmpeg -v error -f lavfi -i sine=1000:d=3 -ac 2 -c:a libvorbis -cues_to_front 1 $OUT");
+  const base::ComPtr<IDecoderEx> decoder = NewDecoder();
+  ASSERT_TRUE(decoder->Open(file.c_str()));
+  const DecoderExFormat format = FormatOf(decoder.get());
+  EXPECT_EQ(format.bits_per_sample, 16);
+  EXPECT_EQ(format.channels, 2);
+  EXPECT_EQ(format.sample_rate, 44100);
+  EXPECT_NEAR(static_cast<double>(format.duration) / kSecond, 3.0, 0.05);
+
+  const std::string ours = ReadToEnd(decoder.get());
+  const Sound sound = Sound::FromPcm16(
+      std::span(reinterpret_cast<const int16_t*>(ours.data()), ours.size() / 2), 44100, 2);
+  const Sound reference = Sound::Decode(file);
+  EXPECT_NEAR(sound.seconds(), reference.seconds(), 0.03);
+  EXPECT_NEAR(sound.ToneLevel(1000), reference.ToneLevel(1000), 0.01);
 }
 
 // Where in `reference` the piece lies, in frames; npos when it is nowhere.
