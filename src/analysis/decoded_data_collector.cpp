@@ -76,14 +76,16 @@ HRESULT DecodedDataCollector::ReadData(std::span<std::byte> buffer, int32_t* cop
 
 void DecodedDataCollector::DropBlock() {
   base::AutoLock hold(data_lock_);
-  block_.clear();
-  read_position_ = 0;
-  changed_.NotifyAll();
+  DropHeldBlock();
 }
 
 void DecodedDataCollector::Abort() {
   base::AutoLock hold(data_lock_);
   aborted_ = true;
+  DropHeldBlock();
+}
+
+void DecodedDataCollector::DropHeldBlock() {
   block_.clear();
   read_position_ = 0;
   changed_.NotifyAll();
@@ -98,9 +100,7 @@ void DecodedDataCollector::Fail() {
 void DecodedDataCollector::SetActive(bool active) {
   base::AutoLock hold(data_lock_);
   active_ = active;
-  block_.clear();
-  read_position_ = 0;
-  changed_.NotifyAll();
+  DropHeldBlock();
 }
 
 void DecodedDataCollector::WakeAll() {

@@ -67,6 +67,8 @@ class DecodedDataCollector final : public base_classes_port::BaseFilter {
   HRESULT Hold(IMediaSample* sample);
   void WakeAll();
   void SetActive(bool active);
+  // With the data lock held; wakes both sides.
+  void DropHeldBlock();
 
   InputPin input_{*this};
   base_classes_port::SeekingPassThrough seeking_{owner(), &input_};

@@ -29,6 +29,12 @@ DecoderExFormat FormatOf(IDecoderEx* decoder) {
   return format;
 }
 
+void ExpectCdFormat(const DecoderExFormat& format) {
+  EXPECT_EQ(format.bits_per_sample, 16);
+  EXPECT_EQ(format.channels, 2);
+  EXPECT_EQ(format.sample_rate, 44100);
+}
+
 int LargestDifference(const std::string& ours, const std::vector<int16_t>& reference) {
   const auto* samples = reinterpret_cast<const int16_t*>(ours.data());
   int largest = 0;
@@ -137,9 +143,7 @@ TEST(DecoderExTest, Mp3IsWithinOneStepOfMpg123ToTheLastFrame) {
   const base::ComPtr<IDecoderEx> decoder = NewDecoder();
   ASSERT_TRUE(decoder->Open(file.c_str()));
   const DecoderExFormat format = FormatOf(decoder.get());
-  EXPECT_EQ(format.bits_per_sample, 16);
-  EXPECT_EQ(format.channels, 2);
-  EXPECT_EQ(format.sample_rate, 44100);
+  ExpectCdFormat(format);
   EXPECT_EQ(format.bit_rate, 128);
   EXPECT_NEAR(static_cast<double>(format.duration) / kSecond, 4.0, 0.05);
 
@@ -157,9 +161,7 @@ TEST(DecoderExTest, VorbisInMatroskaDecodes) {
   const base::ComPtr<IDecoderEx> decoder = NewDecoder();
   ASSERT_TRUE(decoder->Open(file.c_str()));
   const DecoderExFormat format = FormatOf(decoder.get());
-  EXPECT_EQ(format.bits_per_sample, 16);
-  EXPECT_EQ(format.channels, 2);
-  EXPECT_EQ(format.sample_rate, 44100);
+  ExpectCdFormat(format);
   EXPECT_NEAR(static_cast<double>(format.duration) / kSecond, 3.0, 0.05);
 
   const std::string ours = ReadToEnd(decoder.get());
