@@ -112,6 +112,15 @@ TEST_F(DecodedDataCollectorTest, AStreamStoppedByAnErrorEndsTheRead) {
   EXPECT_EQ(copied, 0);
 }
 
+TEST_F(DecodedDataCollectorTest, ASampleWithoutTimesEndsReading) {
+  Start(2);
+  EXPECT_EQ(source_->Push({.data = Frames({1, 2})}), VFW_E_SAMPLE_TIME_NOT_SET);
+  std::array<std::byte, 4> buffer{};
+  int32_t copied = -1;
+  EXPECT_EQ(collector_->ReadData(buffer, &copied), E_FAIL);
+  EXPECT_EQ(copied, 0);
+}
+
 TEST_F(DecodedDataCollectorTest, AbortFreesBothSides) {
   Start(2);
   Push(Frames({1, 2}));
