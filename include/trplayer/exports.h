@@ -41,8 +41,7 @@ struct Export {
   WORD ordinal;
 };
 
-// The offline objects (audio_analysis.h, decoder_ex.h). A build without offline decoding answers
-// E_NOTIMPL and a null object to these and to CreateAudioInformationExtracter.
+// The offline objects (audio_analysis.h, decoder_ex.h), with CreateAudioInformationExtracter.
 using CreateReplayGainCalcFn = HRESULT(__stdcall*)(IReplayGainCalc** out);
 constexpr Export<CreateReplayGainCalcFn> kCreateReplayGainCalc{1};
 

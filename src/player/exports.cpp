@@ -1,6 +1,9 @@
 // The library's whole surface; trplayer.def gives the ordinals.
 
 #include "trplayer/exports.h"
+#include "analysis/audio_information_extracter.h"
+#include "analysis/decoder_ex.h"
+#include "analysis/replay_gain_calc.h"
 #include "core/player_settings.h"
 #include "player/core_player.h"
 #include "player/core_player2.h"
@@ -12,23 +15,17 @@
 namespace tarvo {
 namespace {
 
-// The exports whose objects this build does not have: they fail as their callers expect a failure.
-template <class Interface>
-HRESULT Unavailable(Interface** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  return E_NOTIMPL;
-}
-
 constexpr int kNoConnection = -1;
 
 }  // namespace
 
 extern "C" {
 
-HRESULT __stdcall CreateReplayGainCalc(IReplayGainCalc** out) { return Unavailable(out); }
+HRESULT __stdcall CreateReplayGainCalc(IReplayGainCalc** out) {
+  return CreateForHost<ReplayGainCalc>(out);
+}
 
-HRESULT __stdcall CreateDecoderEx(IDecoderEx** out) { return Unavailable(out); }
+HRESULT __stdcall CreateDecoderEx(IDecoderEx** out) { return CreateForHost<DecoderEx>(out); }
 
 HRESULT __stdcall CreateCorePlayer(ICorePlayer** out, HWND host_window) {
   return CreateForHost<CorePlayer>(out, host_window);
@@ -44,7 +41,7 @@ HRESULT __stdcall CreateThreadCpuUsageControl(IThreadCpuUsageControl** out) {
 }
 
 HRESULT __stdcall CreateAudioInformationExtracter(IAudioInformationExtracter** out) {
-  return Unavailable(out);
+  return CreateForHost<AudioInformationExtracter>(out);
 }
 
 void __stdcall SetExceptionSink(IExceptionSink* sink) { InstallExceptionSink(sink); }

@@ -97,14 +97,6 @@ TEST_P(InterfacesTest, MakesTheSingingControlOnceAndForwardsToIt) {
 
 TEST(ExportsTest, ThoseWithoutTheirObjectsFailAsTheirCallersExpect) {
   const HMODULE library = PlayerLibrary();
-  IReplayGainCalc* gain = reinterpret_cast<IReplayGainCalc*>(1);
-  EXPECT_EQ(kCreateReplayGainCalc.From(library)(&gain), E_NOTIMPL);
-  EXPECT_EQ(gain, nullptr);
-  EXPECT_EQ(kCreateReplayGainCalc.From(library)(nullptr), E_POINTER);
-  IDecoderEx* decoder = nullptr;
-  EXPECT_EQ(kCreateDecoderEx.From(library)(&decoder), E_NOTIMPL);
-  IAudioInformationExtracter* extracter = nullptr;
-  EXPECT_EQ(kCreateAudioInformationExtracter.From(library)(&extracter), E_NOTIMPL);
   EXPECT_EQ(kProbeStreamUrl.From(library)(L"http://127.0.0.1:1/"), -1);
   EXPECT_FALSE(kGetCDTrackInfo.From(library)((TempDir() / "disc.iso").wstring().c_str(), nullptr));
   EXPECT_FALSE(kReturnFalse.From(library)(1, 2, 3, 4, 5, 6));

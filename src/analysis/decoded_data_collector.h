@@ -1,0 +1,90 @@
+#pragma once
+
+#include <dshow.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/lock.h"
+#include "filter_base/base_filter.h"
+#include "filter_base/rendered_input_pin.h"
+#include "filter_base/seeking_pass_through.h"
+
+namespace tarvo {
+
+// The end of a decode graph: takes integer PCM, or 32-bit floats that it makes 16-bit PCM of, and
+// holds one sample's worth at a time, keeping only the first two channels, until a reader has taken
+// all of it. So the graph decodes exactly as fast as the reader reads.
+//
+// The streaming thread waits in Receive while its block is held; the reader waits in ReadData for
+// data. Each wakes the other. A flush (as a seek makes one), a stop or Abort drop the held block.
+class DecodedDataCollector final : public base_classes_port::BaseFilter {
+ public:
+  DecodedDataCollector();
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** out) override;
+  int GetPinCount() override { return 1; }
+  base_classes_port::BasePin* GetPin(int index) override { return index == 0 ? &input_ : nullptr; }
+
+  // Copies what arrives into `buffer` until it is full (S_OK), the stream has ended (S_FALSE), or
+  // decoding has failed or been aborted (E_FAIL). `copied` tells how much it took in every case.
+  HRESULT ReadData(std::span<std::byte> buffer, int32_t* copied);
+
+  // Drops the held block, whose sound is behind a seek.
+  void DropBlock();
+  // For good: frees the streaming thread, and the reader.
+  void Abort();
+  // The graph has given up on the stream; no end of it will come.
+  void Fail();
+
+  bool IsConnected() const { return input_.IsConnected(); }
+  // Of the connection; empty while unconnected.
+  MediaType ConnectionType();
+  // The width of the samples that ReadData gives for a connection of `type`.
+  static int DeliveredBits(const MediaType& type);
+
+ private:
+  class InputPin final : public base_classes_port::RenderedInputPin {
+   public:
+    explicit InputPin(DecodedDataCollector& collector)
+        : RenderedInputPin(&collector), collector_(collector) {}
+
+    STDMETHODIMP Receive(IMediaSample* sample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP ReceiveCanBlock() override { return S_OK; }
+    HRESULT CheckMediaType(const MediaType& type) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+
+   private:
+    DecodedDataCollector& collector_;
+  };
+
+  // On the streaming thread.
+  HRESULT Hold(IMediaSample* sample);
+  void WakeAll();
+  void SetActive(bool active);
+  // With the data lock held; wakes both sides.
+  void DropHeldBlock();
+
+  InputPin input_{*this};
+  base_classes_port::SeekingPassThrough seeking_{owner(), &input_};
+
+  // Guards the fields below it. Never held while calling out of the filter.
+  base::Lock data_lock_;
+  base::ConditionVariable changed_;
+  std::vector<std::byte> block_;
+  size_t read_position_ = 0;
+  bool active_ = false;  // Between the pin's Active and Inactive.
+  bool aborted_ = false;
+  bool failed_ = false;
+};
+
+// Interleaved frames cut down to their first two channels; mono and stereo stay as they are.
+std::vector<std::byte> KeepFirstTwoChannels(std::span<const std::byte> frames, int channels,
+                                            int sample_bytes);
+
+}  // namespace tarvo

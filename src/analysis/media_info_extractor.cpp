@@ -1,0 +1,146 @@
+#include "analysis/media_info_extractor.h"
+
+#include <dshow.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "analysis/decoded_data_collector.h"
+#include "base/com_ptr.h"
+#include "filter_base/system_iids.h"
+#include "playback/graph/graph_builder.h"
+#include "playback/media_event_window.h"
+#include "playback/source_factory.h"
+
+namespace tarvo {
+
+struct MediaInfoExtractor::Graph {
+  // Released last, on the thread.
+  GraphBuilder builder;
+  ComPtr<DecodedDataCollector> collector;
+  ComPtr<IMediaSeeking> seeking;
+  ComPtr<IMediaControl> control;
+  // Made on the thread, and destroyed there.
+  std::unique_ptr<MediaEventWindow> events;
+  DecoderExFormat format = {};
+
+  // Closes before the members go, so that Stop never waits for a reader.
+  ~Graph() {
+    if (collector) collector->Abort();
+    if (control) control->Stop();
+    events.reset();
+  }
+
+  void ReadFormat();
+};
+
+std::unique_ptr<MediaEventWindow> WatchForStreamFailure(IMediaEventEx* events,
+                                                        DecodedDataCollector* collector) {
+  return MediaEventWindow::Create(
+      events, [collector = ComPtr<DecodedDataCollector>(collector)](long code, LONG_PTR, LONG_PTR) {
+        const bool stopped = code == EC_ERRORABORT || code == EC_ERRORABORTEX ||
+                             code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT;
+        if (stopped) collector->Fail();
+        return true;
+      });
+}
+
+MediaInfoExtractor::MediaInfoExtractor() {
+  // A loop that dispatches window messages, for the graph's events.
+  if (thread_.Start(base::MessageLoop::Type::kUI)) {
+    thread_.PostTask(base::EnterSingleThreadedApartment);
+  }
+}
+
+MediaInfoExtractor::~MediaInfoExtractor() {
+  thread_.RunTaskAndWait([this] { RunGuarded([this] { CloseOnThread(); }); });
+  thread_.PostTask(base::LeaveSingleThreadedApartment);
+  thread_.Stop();
+  graph_.reset();  // When the thread could not run it; the filters then go on this one.
+}
+
+bool MediaInfoExtractor::Open(const std::wstring& path) {
+  bool opened = false;
+  thread_.RunTaskAndWait([&] { RunGuarded([&] { opened = OpenOnThread(path); }); });
+  return opened;
+}
+
+bool MediaInfoExtractor::OpenOnThread(const std::wstring& path) {
+  CloseOnThread();
+
+  ComPtr<IBaseFilter> source;
+  if (FAILED(CreateMediaSource(path, &source))) return false;
+  auto graph = std::make_unique<Graph>();
+  graph->collector = MakeCom<DecodedDataCollector>();
+  if (FAILED(graph->builder.BuildDecodeGraph(source.get(), graph->collector.get()))) return false;
+  // A graph without sound would give a reader nothing, not even an end.
+  if (!graph->collector->IsConnected()) return false;
+
+  const ComPtr<IFilterGraph>& filters = graph->builder.graph();
+  graph->seeking = filters.As<IMediaSeeking>();
+  graph->control = filters.As<IMediaControl>();
+  if (!graph->seeking || !graph->control) return false;
+  LONGLONG duration = 0;
+  if (SUCCEEDED(graph->seeking->GetDuration(&duration))) graph->format.duration = duration;
+  graph->ReadFormat();
+
+  // A stream that stops on an error sends no end of stream, only this news.
+  graph->events = WatchForStreamFailure(filters.As<IMediaEventEx>().get(), graph->collector.get());
+  if (!graph->events) return false;
+  if (FAILED(graph->control->Run())) return false;
+  graph_ = std::move(graph);
+  return true;
+}
+
+void MediaInfoExtractor::CloseOnThread() { graph_.reset(); }
+
+void MediaInfoExtractor::Graph::ReadFormat() {
+  const ComPtr<IGetAudioInfo> info = builder.GetAudioInfo();
+  if (!info) return;
+  uint16_t tag = 0;
+  int32_t bits_per_second = 0;
+  info->GetFormatTag(&tag);
+  info->GetBitrate(&bits_per_second);
+  format.bit_rate = std::max(bits_per_second / 1000, 1);
+
+  const MediaType connection = collector->ConnectionType();
+  // An extensible format names its floats in a subtype, which reaches the collector unchanged.
+  format.is_float =
+      tag == WAVE_FORMAT_IEEE_FLOAT ||
+      (tag == WAVE_FORMAT_EXTENSIBLE && connection.subtype == MEDIASUBTYPE_IEEE_FLOAT);
+  if (const WAVEFORMATEX* wave = connection.wave_format()) {
+    format.bits_per_sample = DecodedDataCollector::DeliveredBits(connection);
+    format.channels = std::min<int32_t>(wave->nChannels, 2);
+    format.sample_rate = static_cast<int32_t>(wave->nSamplesPerSec);
+  }
+}
+
+bool MediaInfoExtractor::Seek(int64_t position) {
+  if (!graph_) return false;
+  // The seek flushes the graph, which drops the held sound; what comes after the flush is that of
+  // the new position, also when it comes before SetPositions returns.
+  LONGLONG current = position;
+  graph_->seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
+                                AM_SEEKING_NoPositioning);
+  return true;
+}
+
+std::optional<int64_t> MediaInfoExtractor::GetDuration() const {
+  LONGLONG duration = 0;
+  if (!graph_ || FAILED(graph_->seeking->GetDuration(&duration))) return std::nullopt;
+  return duration;
+}
+
+std::optional<int32_t> MediaInfoExtractor::Read(std::span<std::byte> buffer) {
+  if (!graph_) return std::nullopt;
+  int32_t copied = 0;
+  if (FAILED(graph_->collector->ReadData(buffer, &copied))) return std::nullopt;
+  return copied;
+}
+
+std::optional<DecoderExFormat> MediaInfoExtractor::format() const {
+  if (!graph_) return std::nullopt;
+  return graph_->format;
+}
+
+}  // namespace tarvo

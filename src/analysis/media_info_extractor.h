@@ -1,0 +1,58 @@
+#pragma once
+
+#include <dshow.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "runtime/se_translated_thread.h"
+#include "trplayer/decoder_ex.h"
+
+namespace tarvo {
+
+// Decodes the first audio stream of a file through a graph of its own, which lives on the thread
+// "MediaInfoExtractor" in a single-threaded apartment. Open and the destructor wait for that
+// thread; the other methods run on the caller's, which is one at a time.
+class MediaInfoExtractor {
+ public:
+  MediaInfoExtractor();
+  // Stops the graph, even with its streaming thread waiting for a reader.
+  ~MediaInfoExtractor();
+
+  // Closes what was open, and then opens `path`. False when it cannot be opened, has no sound or
+  // no decoder for it.
+  bool Open(const std::wstring& path);
+  bool IsOpen() const { return graph_ != nullptr; }
+
+  // These need an open graph, and give false or nothing without one.
+  bool Seek(int64_t position);
+  std::optional<int64_t> GetDuration() const;
+  // The bytes copied: as many as fit, unless the stream ends first. Nothing on a failure of
+  // decoding, which lasts until the next Open.
+  std::optional<int32_t> Read(std::span<std::byte> buffer);
+  std::optional<DecoderExFormat> format() const;
+
+ private:
+  struct Graph;
+
+  // These two run on the thread.
+  bool OpenOnThread(const std::wstring& path);
+  void CloseOnThread();
+
+  std::unique_ptr<Graph> graph_;
+  SETranslatedThread thread_{"MediaInfoExtractor"};
+};
+
+class DecodedDataCollector;
+class MediaEventWindow;
+
+// Fails `collector` when the graph tells that its stream has stopped with no end of it to come.
+// Null on failure. Made on a thread that dispatches window messages, and destroyed there.
+std::unique_ptr<MediaEventWindow> WatchForStreamFailure(IMediaEventEx* events,
+                                                        DecodedDataCollector* collector);
+
+}  // namespace tarvo

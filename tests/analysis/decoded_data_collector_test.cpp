@@ -1,0 +1,136 @@
+#include "analysis/decoded_data_collector.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+#include "analysis/media_info_extractor.h"
+#include "filter_base/system_iids.h"
+#include "playback/media_event_window.h"
+#include "support/rig.h"
+#include "support/test_filters.h"
+
+namespace tarvo {
+namespace {
+
+using test::FilterChain;
+using test::TestSource;
+
+std::vector<std::byte> Frames(std::initializer_list<int16_t> samples) {
+  const auto bytes = std::as_bytes(std::span(samples.begin(), samples.size()));
+  return {bytes.begin(), bytes.end()};
+}
+
+class DecodedDataCollectorTest : public testing::Test {
+ protected:
+  void Start(int channels) {
+    source_ = MakeCom<TestSource>(MakePcmType(44100, channels, 16));
+    chain_.emplace(std::vector<IBaseFilter*>{source_.get(), collector_.get()});
+    ASSERT_HRESULT_SUCCEEDED(chain_->Start());
+  }
+
+  // Streams on a thread of its own, as a graph does: the collector holds it.
+  void Push(std::vector<std::byte> data) {
+    pushing_ = std::thread([this, data = std::move(data)] {
+      pushed_ = source_->Push({.data = data, .start = 0, .stop = 10});
+    });
+  }
+  HRESULT Pushed() {
+    pushing_.join();
+    return pushed_;
+  }
+
+  ComPtr<DecodedDataCollector> collector_ = MakeCom<DecodedDataCollector>();
+  ComPtr<TestSource> source_;
+  std::optional<FilterChain> chain_;
+  std::thread pushing_;
+  std::atomic<HRESULT> pushed_ = E_PENDING;
+};
+
+TEST_F(DecodedDataCollectorTest, ReaderAndStreamingThreadTakeTurns) {
+  Start(6);
+  // Of six channels the first two stay.
+  Push(Frames({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  std::array<int16_t, 3> first{};
+  int32_t copied = 0;
+  EXPECT_EQ(collector_->ReadData(std::as_writable_bytes(std::span(first)), &copied), S_OK);
+  EXPECT_EQ(copied, 6);
+  EXPECT_THAT(first, testing::ElementsAre(1, 2, 7));
+  EXPECT_EQ(pushed_, E_PENDING);  // A part of the sample is left to read.
+
+  // The reader takes the rest and waits for more, until the end of the stream.
+  std::array<int16_t, 4> rest{};
+  std::atomic<HRESULT> result = E_PENDING;
+  std::thread reader([&] {
+    int32_t count = 0;
+    result = collector_->ReadData(std::as_writable_bytes(std::span(rest)), &count);
+    copied = count;
+  });
+  EXPECT_EQ(Pushed(), S_OK);
+  source_->output().DeliverEndOfStream();
+  reader.join();
+  EXPECT_EQ(result, S_FALSE);
+  EXPECT_EQ(copied, 2);
+  EXPECT_EQ(rest[0], 8);
+}
+
+TEST_F(DecodedDataCollectorTest, AFlushDropsWhatIsHeld) {
+  Start(2);
+  Push(Frames({1, 2, 3, 4}));
+  std::array<int16_t, 2> read{};
+  int32_t copied = 0;
+  EXPECT_EQ(collector_->ReadData(std::as_writable_bytes(std::span(read).first(1)), &copied), S_OK);
+  source_->Flush();  // Frees the streaming thread, which waits for the rest.
+  EXPECT_EQ(Pushed(), S_OK);
+
+  Push(Frames({5, 6}));
+  EXPECT_EQ(collector_->ReadData(std::as_writable_bytes(std::span(read)), &copied), S_OK);
+  EXPECT_THAT(read, testing::ElementsAre(5, 6));
+  EXPECT_EQ(Pushed(), S_OK);
+}
+
+TEST_F(DecodedDataCollectorTest, AStreamStoppedByAnErrorEndsTheRead) {
+  Start(2);
+  const std::unique_ptr<MediaEventWindow> watch =
+      WatchForStreamFailure(chain_->events.As<IMediaEventEx>().get(), collector_.get());
+  ASSERT_TRUE(watch);
+
+  std::atomic<HRESULT> result = E_PENDING;
+  std::atomic<int32_t> copied = -1;
+  std::thread reader([&] {
+    std::array<std::byte, 64> buffer{};
+    int32_t count = 0;
+    result = collector_->ReadData(buffer, &count);
+    copied = count;
+  });
+  // What a splitter tells when it can deliver no more; no end of the stream follows.
+  source_->NotifyEvent(EC_STREAM_ERROR_STOPPED, E_OUTOFMEMORY);
+  EXPECT_TRUE(test::WaitUntil([&] { return result != E_PENDING; }));  // Pumps the event window.
+  reader.join();
+  EXPECT_EQ(result, E_FAIL);
+  EXPECT_EQ(copied, 0);
+}
+
+TEST_F(DecodedDataCollectorTest, ASampleWithoutTimesEndsReading) {
+  Start(2);
+  EXPECT_EQ(source_->Push({.data = Frames({1, 2})}), VFW_E_SAMPLE_TIME_NOT_SET);
+  std::array<std::byte, 4> buffer{};
+  int32_t copied = -1;
+  EXPECT_EQ(collector_->ReadData(buffer, &copied), E_FAIL);
+  EXPECT_EQ(copied, 0);
+}
+
+TEST_F(DecodedDataCollectorTest, AbortFreesBothSides) {
+  Start(2);
+  Push(Frames({1, 2}));
+  collector_->Abort();
+  EXPECT_TRUE(SUCCEEDED(Pushed()));
+  std::array<std::byte, 4> buffer{};
+  int32_t copied = -1;
+  EXPECT_EQ(collector_->ReadData(buffer, &copied), E_FAIL);
+  EXPECT_EQ(copied, 0);
+}
+
+}  // namespace
+}  // namespace tarvo
