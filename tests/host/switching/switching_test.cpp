@@ -1,0 +1,127 @@
+// Switching between the audio streams of a medium, judged at the speaker.
+
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "support/sound_devices.h"
+#include "support/test_player.h"
+
+namespace tarvo::test {
+namespace {
+
+using enum Event;
+
+struct StreamFormat {
+  int hertz;  // Of its tone.
+  int rate;
+  int channels;
+};
+
+// Matroska with one Vorbis stream per format, each a tone of its own, in that order.
+std::filesystem::path StreamsFile(const std::vector<StreamFormat>& streams) {
+  std::string name = "switch";
+  std::string inputs;
+  std::string maps;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const StreamFormat& s = streams[i];
+    name += "_" + std::to_string(s.hertz) + "-" + std::to_string(s.rate) + "-" +
+            std::to_string(s.channels);
+    inputs += " -f lavfi -i \"sine=" + std::to_string(s.hertz) +
+              ":d=30:r=" + std::to_string(s.rate) +
+              ",aformat=channel_layouts=" + (s.channels == 1 ? "mono" : "stereo") + "\"";
+    maps += " -map " + std::to_string(i);
+  }
+  return Fixture(name + ".mkv", "ffmpeg" + inputs + maps + " -c:a libvorbis -cues_to_front 1 $OUT");
+}
+
+// The tone alone is heard: neither the other stream's, nor this one played at half or double
+// speed.
+bool HearsOnly(const Sound& latest, int hertz, int other) {
+  return latest.ToneLevel(hertz) > 0.05 && latest.ToneLevel(other) < 0.01 &&
+         latest.ToneLevel(hertz * 2) < 0.01 && latest.ToneLevel(hertz / 2.0) < 0.01;
+}
+
+// Waits for the next position, and gives it.
+int64_t NextPosition(TestPlayer& player) {
+  const std::optional<PlayerEvent> position = player.WaitFor(kPosition);
+  return position ? position->value : -1;
+}
+
+class SwitchingRealTimeTest : public testing::TestWithParam<Generation> {
+ protected:
+  Listener speaker_;
+  TestPlayer player_{GetParam()};
+};
+INSTANTIATE_FOR_BOTH_GENERATIONS(SwitchingRealTimeTest);
+
+TEST_P(SwitchingRealTimeTest, AudioTrackChangesTheToneWhileThePositionRunsOn) {
+  player_.Open(StreamsFile({{1000, 44100, 2}, {2000, 44100, 2}}));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  ASSERT_TRUE(
+      speaker_.WaitUntil([](const Sound& s) { return HearsOnly(s.Last(0.3), 1000, 2000); }));
+
+  for (const auto& [track, hertz, other] : {std::tuple{1, 2000, 1000}, {0, 1000, 2000}}) {
+    SCOPED_TRACE(track);
+    const int64_t before = NextPosition(player_);
+    player_.SetAudioTrack(track);
+    EXPECT_TRUE(
+        speaker_.WaitUntil([&](const Sound& s) { return HearsOnly(s.Last(0.3), hertz, other); }));
+    // On from where it was: a switch neither stops nor rewinds the medium.
+    const int64_t after = NextPosition(player_);
+    EXPECT_GT(after, before);
+    EXPECT_LT(after, before + 10 * kSecond);
+    EXPECT_EQ(player_.states(), (std::vector<Event>{kOpening, kOpened, kPlaying}));
+  }
+}
+
+// Each stream keeps its own rate and channels: the output is made for the first, and what the
+// other stream brings is converted to it.
+class SwitchingFormatsRealTimeTest
+    : public testing::TestWithParam<std::tuple<Generation, StreamFormat, StreamFormat>> {
+ protected:
+  Listener speaker_;
+  TestPlayer player_{std::get<0>(GetParam())};
+};
+
+std::string FormatsName(
+    const testing::TestParamInfo<SwitchingFormatsRealTimeTest::ParamType>& info) {
+  const StreamFormat& first = std::get<1>(info.param);
+  const StreamFormat& second = std::get<2>(info.param);
+  return testing::PrintToString(std::get<0>(info.param)) + "_" + std::to_string(first.rate) + "x" +
+         std::to_string(first.channels) + "_to_" + std::to_string(second.rate) + "x" +
+         std::to_string(second.channels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SwitchingFormatsRealTimeTest,
+    testing::Combine(testing::Values(Generation::kFirst, Generation::kSecond),
+                     testing::Values(StreamFormat{1000, 44100, 2}, StreamFormat{1000, 22050, 1}),
+                     testing::Values(StreamFormat{3000, 48000, 2}, StreamFormat{3000, 22050, 1},
+                                     StreamFormat{3000, 11025, 2})),
+    FormatsName);
+
+TEST_P(SwitchingFormatsRealTimeTest, EachStreamPlaysAtItsOwnSpeed) {
+  const auto& [generation, first, second] = GetParam();
+  player_.Open(StreamsFile({first, second}));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  ASSERT_TRUE(speaker_.WaitUntil(
+      [&](const Sound& s) { return HearsOnly(s.Last(0.3), first.hertz, second.hertz); }));
+
+  player_.SetAudioTrack(1);
+  EXPECT_TRUE(speaker_.WaitUntil(
+      [&](const Sound& s) { return HearsOnly(s.Last(0.3), second.hertz, first.hertz); }));
+  // Long enough to tell a steady tone from a burst: half a second of it, all of it right.
+  speaker_.Forget();
+  Sound heard = speaker_.Record(0.5);
+  EXPECT_TRUE(HearsOnly(heard, second.hertz, first.hertz));
+  EXPECT_LT(heard.LongestSilence(), 0.1);
+
+  player_.SetAudioTrack(0);
+  EXPECT_TRUE(speaker_.WaitUntil(
+      [&](const Sound& s) { return HearsOnly(s.Last(0.3), first.hertz, second.hertz); }));
+  EXPECT_EQ(player_.states(), (std::vector<Event>{kOpening, kOpened, kPlaying}));
+}
+
+}  // namespace
+}  // namespace tarvo::test
