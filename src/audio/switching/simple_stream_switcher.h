@@ -5,6 +5,7 @@
 
 #include "audio/switching/stream_switcher_pins.h"
 #include "filter_base/base_filter.h"
+#include "filter_base/system_iids.h"
 
 namespace tarvo {
 

@@ -1,0 +1,165 @@
+// The channel selector and the stream switcher between sources and a sink of the tests' own.
+
+#include <gmock/gmock.h>
+
+#include <vector>
+
+#include "audio/switching/channel_select.h"
+#include "audio/switching/simple_stream_switcher.h"
+#include "support/test_filters.h"
+
+namespace tarvo::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+TestSample Bytes(const std::vector<uint8_t>& values, REFERENCE_TIME start = 0) {
+  const auto bytes = std::as_bytes(std::span(values));
+  return {.data = {bytes.begin(), bytes.end()}, .start = start, .stop = start + 1};
+}
+
+std::vector<uint8_t> Received(TestSink& sink) {
+  std::vector<uint8_t> values;
+  for (const std::byte value : sink.Values()) values.push_back(static_cast<uint8_t>(value));
+  return values;
+}
+
+TEST(ChannelSelectTest, PlaysOneChannelOnBothSidesInUnitsOfTheSampleWidth) {
+  struct Case {
+    int bits;
+    int8_t mode;
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+  };
+  // Frames of left then right; a trailing partial frame stays as it is.
+  const std::vector<uint8_t> pcm16 = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<uint8_t> pcm24 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (const Case& c : {
+           Case{16, IChannelSelect::kUnchanged, pcm16, pcm16},
+           Case{16, IChannelSelect::kLeft, pcm16, {1, 2, 1, 2, 5, 6, 5, 6, 9}},
+           Case{16, IChannelSelect::kRight, pcm16, {3, 4, 3, 4, 7, 8, 7, 8, 9}},
+           Case{24, IChannelSelect::kLeft, pcm24, {1, 2, 3, 1, 2, 3, 7, 8, 9, 7, 8, 9}},
+           Case{24, IChannelSelect::kRight, pcm24, {4, 5, 6, 4, 5, 6, 10, 11, 12, 10, 11, 12}},
+           Case{8, IChannelSelect::kRight, {1, 2, 3, 4}, {2, 2, 4, 4}},
+           Case{32, IChannelSelect::kLeft, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 1, 2, 3, 4}},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, mode " << int{c.mode});
+    const ComPtr<IBaseFilter> filter = CreateChannelSelect();
+    ASSERT_EQ(filter.As<IChannelSelect>()->SetMode(c.mode), S_OK);
+    FilterChain chain(MakePcmType(44100, 2, c.bits), {filter.get()});
+    ASSERT_EQ(chain.Start(), S_OK);
+    ASSERT_EQ(chain.source->Push(Bytes(c.in)), S_OK);
+    EXPECT_EQ(Received(*chain.sink), c.out);
+  }
+}
+
+TEST(ChannelSelectTest, ChangesModeWhileStreamingAndKeepsItOnABadOne) {
+  const ComPtr<IBaseFilter> filter = CreateChannelSelect();
+  const auto select = filter.As<IChannelSelect>();
+  uint8_t channels = 0;
+  int8_t mode = 0;
+  EXPECT_EQ(select->GetChannelCount(&channels), S_OK);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(select->GetMode(&mode), S_OK);
+  EXPECT_EQ(mode, IChannelSelect::kUnchanged);
+  EXPECT_EQ(select->GetChannelCount(nullptr), E_POINTER);
+  EXPECT_EQ(select->GetMode(nullptr), E_POINTER);
+
+  FilterChain chain(MakePcmType(44100, 2, 16), {filter.get()});
+  ASSERT_EQ(chain.Start(), S_OK);
+  ASSERT_EQ(select->SetMode(IChannelSelect::kLeft), S_OK);
+  ASSERT_EQ(chain.source->Push(Bytes({1, 2, 3, 4})), S_OK);
+  EXPECT_EQ(select->SetMode(2), E_FAIL);
+  EXPECT_EQ(select->SetMode(-2), E_FAIL);
+  EXPECT_EQ(select->GetMode(&mode), S_OK);
+  EXPECT_EQ(mode, IChannelSelect::kLeft);
+  ASSERT_EQ(select->SetMode(IChannelSelect::kRight), S_OK);
+  ASSERT_EQ(chain.source->Push(Bytes({1, 2, 3, 4})), S_OK);
+  EXPECT_THAT(Received(*chain.sink), ElementsAre(1, 2, 1, 2, 3, 4, 3, 4));
+}
+
+TEST(ChannelSelectTest, RefusesAllButStereoIntegerPcm) {
+  MediaType float_stereo = MakePcmType(44100, 2, 32);
+  float_stereo.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+  reinterpret_cast<WAVEFORMATEX*>(float_stereo.pbFormat)->wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  for (const MediaType& type :
+       {MakePcmType(44100, 1, 16), MakePcmType(44100, 6, 16), float_stereo}) {
+    const ComPtr<IBaseFilter> filter = CreateChannelSelect();
+    FilterChain chain(type, {filter.get()});
+    EXPECT_TRUE(FAILED(chain.Connect()));
+  }
+}
+
+// Two sources into the switcher, and its output into a sink; no clock, so a waiting input
+// drops its samples at once.
+class StreamSwitcherTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chain_.Connect(), S_OK);
+    chain_.graph->AddFilter(second_.get(), L"Second");
+    ASSERT_EQ(chain_.graph->ConnectDirect(&second_->output(), switcher_->GetPin(1), nullptr), S_OK);
+    ASSERT_EQ(chain_.Start(), S_OK);
+    first_->output().DeliverNewSegment(0, MAXLONGLONG, 1.0);
+    second_->output().DeliverNewSegment(0, MAXLONGLONG, 1.0);
+  }
+
+  const ComPtr<TestSource> first_ = MakeCom<TestSource>(MakePcmType(44100, 2, 16));
+  const ComPtr<TestSource> second_ = MakeCom<TestSource>(MakePcmType(44100, 2, 16));
+  const ComPtr<TestSink> sink_ = MakeCom<TestSink>();
+  const ComPtr<SimpleStreamSwitcher> switcher_ = MakeCom<SimpleStreamSwitcher>();
+  FilterChain chain_{{first_.get(), switcher_.get(), sink_.get()}};
+};
+
+TEST_F(StreamSwitcherTest, PassesTheActiveInputOnlyAndSwitchesWithOneFlush) {
+  DWORD streams = 0;
+  EXPECT_EQ(switcher_->Count(&streams), S_OK);
+  EXPECT_EQ(streams, 2u);
+  EXPECT_EQ(switcher_->Count(nullptr), E_POINTER);
+
+  EXPECT_EQ(first_->Push(Bytes({1, 1, 1, 1})), S_OK);
+  EXPECT_EQ(second_->Push(Bytes({2, 2, 2, 2})), S_OK);
+  EXPECT_THAT(Received(*sink_), ElementsAre(1, 1, 1, 1));
+  EXPECT_EQ(switcher_->Enable(0, 0), S_OK);
+  EXPECT_EQ(sink_->flushes(), 0);
+
+  EXPECT_EQ(switcher_->Enable(1, 0), S_OK);
+  EXPECT_EQ(sink_->flushes(), 1);
+  sink_->Forget();
+  EXPECT_EQ(first_->Push(Bytes({1, 1, 1, 1}, 10)), S_OK);
+  EXPECT_EQ(second_->Push(Bytes({2, 2, 2, 2}, 10)), S_OK);
+  EXPECT_EQ(second_->Push(Bytes({3, 3, 3, 3}, 11)), S_OK);
+  const std::vector<TestSample> samples = sink_->samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_TRUE(samples[0].discontinuity);
+  EXPECT_FALSE(samples[1].discontinuity);
+  EXPECT_THAT(Received(*sink_), ElementsAre(2, 2, 2, 2, 3, 3, 3, 3));
+
+  // Any index but 0 is the second input.
+  EXPECT_EQ(switcher_->Enable(5, 0), S_OK);
+  EXPECT_EQ(sink_->flushes(), 1);
+  EXPECT_EQ(switcher_->Enable(0, 0), S_OK);
+  EXPECT_EQ(sink_->flushes(), 2);
+}
+
+TEST_F(StreamSwitcherTest, EndsTheStreamOfTheActiveInputOnly) {
+  EXPECT_EQ(second_->output().DeliverEndOfStream(), S_OK);
+  EXPECT_FALSE(sink_->input().at_end_of_stream());
+  EXPECT_EQ(first_->output().DeliverEndOfStream(), S_OK);
+  EXPECT_TRUE(sink_->input().at_end_of_stream());
+}
+
+TEST_F(StreamSwitcherTest, ListsTheTwoInputsBeforeTheOutput) {
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(switcher_->EnumPins(&pins), S_OK);
+  std::vector<PIN_DIRECTION> directions;
+  for (ComPtr<IPin> pin; pins->Next(1, &pin, nullptr) == S_OK; pin.reset()) {
+    PIN_DIRECTION direction{};
+    pin->QueryDirection(&direction);
+    directions.push_back(direction);
+  }
+  EXPECT_THAT(directions, ElementsAreArray({PINDIR_INPUT, PINDIR_INPUT, PINDIR_OUTPUT}));
+}
+
+}  // namespace
+}  // namespace tarvo::test
