@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "audio/switching/channel_select.h"
@@ -91,11 +94,14 @@ TEST(ChannelSelectTest, RefusesAllButStereoIntegerPcm) {
   }
 }
 
-// Two sources into the switcher, and its output into a sink; no clock, so a waiting input
-// drops its samples at once.
+// Two sources into the switcher, and its output into a sink, on the system clock.
 class StreamSwitcherTest : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IReferenceClock, clock_.PutVoid()),
+              S_OK);
+    ASSERT_EQ(chain_.graph.As<IMediaFilter>()->SetSyncSource(clock_.get()), S_OK);
     ASSERT_EQ(chain_.Connect(), S_OK);
     chain_.graph->AddFilter(second_.get(), L"Second");
     ASSERT_EQ(chain_.graph->ConnectDirect(&second_->output(), switcher_->GetPin(1), nullptr), S_OK);
@@ -109,7 +115,36 @@ class StreamSwitcherTest : public testing::Test {
   const ComPtr<TestSink> sink_ = MakeCom<TestSink>();
   const ComPtr<SimpleStreamSwitcher> switcher_ = MakeCom<SimpleStreamSwitcher>();
   FilterChain chain_{{first_.get(), switcher_.get(), sink_.get()}};
+  ComPtr<IReferenceClock> clock_;
 };
+
+// The stream time of the graph now.
+REFERENCE_TIME StreamTime(IReferenceClock* clock, const base_classes_port::BaseFilter& filter) {
+  REFERENCE_TIME now = 0;
+  clock->GetTime(&now);
+  return now - filter.start_time();
+}
+
+TEST_F(StreamSwitcherTest, HoldsTheWaitingInputUntilItsSampleIsDueOrItIsChosen) {
+  // Due in a little while: the push returns no earlier, and the sample is dropped.
+  const REFERENCE_TIME soon = StreamTime(clock_.get(), *switcher_.get()) + 2'000'000;
+  EXPECT_EQ(second_->Push(Bytes({2, 2, 2, 2}, soon)), S_OK);
+  EXPECT_GE(StreamTime(clock_.get(), *switcher_.get()), soon);
+  EXPECT_TRUE(sink_->samples().empty());
+
+  // Due in an hour: only the switch lets it go, and it is then delivered.
+  std::atomic<bool> returned = false;
+  std::thread pusher([&] {
+    second_->Push(Bytes({3, 3, 3, 3}, 36'000'000'000));
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // To show that it stays held.
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(sink_->samples().empty());
+  EXPECT_EQ(switcher_->Enable(1, 0), S_OK);
+  pusher.join();
+  EXPECT_THAT(Received(*sink_), ElementsAre(3, 3, 3, 3));
+}
 
 TEST_F(StreamSwitcherTest, PassesTheActiveInputOnlyAndSwitchesWithOneFlush) {
   DWORD streams = 0;
@@ -140,6 +175,23 @@ TEST_F(StreamSwitcherTest, PassesTheActiveInputOnlyAndSwitchesWithOneFlush) {
   EXPECT_EQ(sink_->flushes(), 1);
   EXPECT_EQ(switcher_->Enable(0, 0), S_OK);
   EXPECT_EQ(sink_->flushes(), 2);
+}
+
+TEST_F(StreamSwitcherTest, HoldsTheWaitingInputWhilePausedUntilTheGraphRunsOrStops) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "run");
+    ASSERT_TRUE(SUCCEEDED(chain_.control->Pause()));
+    std::atomic<bool> returned = false;
+    std::thread pusher([&] {
+      second_->Push(Bytes({2, 2, 2, 2}, 0));
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // To show that it stays held.
+    EXPECT_FALSE(returned);
+    ASSERT_TRUE(SUCCEEDED(stop ? chain_.control->Stop() : chain_.control->Run()));
+    pusher.join();
+    EXPECT_TRUE(sink_->samples().empty());
+  }
 }
 
 TEST_F(StreamSwitcherTest, EndsTheStreamOfTheActiveInputOnly) {

@@ -42,14 +42,15 @@ class ChannelSelect final : public Extends<base_classes_port::TransInPlaceFilter
   }
 
   HRESULT Transform(IMediaSample* sample) override {
-    const int8_t heard = mode_;
-    if (heard == kUnchanged) return S_OK;
+    if (mode_ == kUnchanged) return S_OK;
     const size_t width = input().media_type().wave_format()->wBitsPerSample / 8;
-    const size_t from = heard == kLeft ? 0 : width;
-    const size_t to = width - from;
+    // The mode is read for each frame, so that a change takes effect from the next one.
     for (auto rest = SampleData(sample); rest.size() >= kChannels * width;
          rest = rest.subspan(kChannels * width)) {
-      std::copy_n(rest.begin() + from, width, rest.begin() + to);
+      const int8_t heard = mode_;
+      if (heard == kUnchanged) continue;
+      const size_t from = heard == kLeft ? 0 : width;
+      std::copy_n(rest.begin() + from, width, rest.begin() + (width - from));
     }
     return S_OK;
   }
