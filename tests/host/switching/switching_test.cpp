@@ -75,6 +75,20 @@ TEST_P(SwitchingRealTimeTest, AudioTrackChangesTheToneWhileThePositionRunsOn) {
   }
 }
 
+TEST_P(SwitchingRealTimeTest, TheChosenStreamStaysChosenOverASeek) {
+  player_.Open(StreamsFile({{1000, 44100, 2}, {2000, 44100, 2}}));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  player_.SetAudioTrack(1);
+  ASSERT_TRUE(
+      speaker_.WaitUntil([](const Sound& s) { return HearsOnly(s.Last(0.3), 2000, 1000); }));
+
+  player_.Seek(20 * kSecond);
+  ASSERT_TRUE(player_.WaitForPosition(20 * kSecond));
+  speaker_.Forget();
+  EXPECT_TRUE(HearsOnly(speaker_.Record(0.5), 2000, 1000));
+  EXPECT_EQ(player_.states(), (std::vector<Event>{kOpening, kOpened, kPlaying}));
+}
+
 // Each stream keeps its own rate and channels: the output is made for the first, and what the
 // other stream brings is converted to it.
 class SwitchingFormatsRealTimeTest
