@@ -97,6 +97,9 @@ TEST(ChannelSelectTest, RefusesAllButStereoIntegerPcm) {
 // Two sources into the switcher, and its output into a sink, on the system clock.
 class StreamSwitcherTest : public testing::Test {
  protected:
+  explicit StreamSwitcherTest(MediaType second_type = MakePcmType(44100, 2, 16))
+      : second_(MakeCom<TestSource>(std::move(second_type))) {}
+
   void SetUp() override {
     ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IReferenceClock, clock_.PutVoid()),
@@ -111,7 +114,7 @@ class StreamSwitcherTest : public testing::Test {
   }
 
   const ComPtr<TestSource> first_ = MakeCom<TestSource>(MakePcmType(44100, 2, 16));
-  const ComPtr<TestSource> second_ = MakeCom<TestSource>(MakePcmType(44100, 2, 16));
+  const ComPtr<TestSource> second_;
   const ComPtr<TestSink> sink_ = MakeCom<TestSink>();
   const ComPtr<SimpleStreamSwitcher> switcher_ = MakeCom<SimpleStreamSwitcher>();
   FilterChain chain_{{first_.get(), switcher_.get(), sink_.get()}};
@@ -191,6 +194,32 @@ TEST_F(StreamSwitcherTest, HoldsTheWaitingInputWhilePausedUntilTheGraphRunsOrSto
     ASSERT_TRUE(SUCCEEDED(stop ? chain_.control->Stop() : chain_.control->Run()));
     pusher.join();
     EXPECT_TRUE(sink_->samples().empty());
+  }
+}
+
+// The output keeps the format that it was connected with, that of the first input.
+class StreamSwitcherFormatsTest : public StreamSwitcherTest {
+ protected:
+  StreamSwitcherFormatsTest() : StreamSwitcherTest(MakePcmType(22050, 1, 24)) {}
+};
+
+TEST_F(StreamSwitcherFormatsTest, ConvertsTheOtherInputToTheRateChannelsAndWidthOfTheOutput) {
+  ASSERT_EQ(switcher_->Enable(1, 0), S_OK);
+  // Half a second of a steady level, 1/8 of full scale.
+  std::vector<uint8_t> pcm24;
+  for (int i = 0; i < 11025; ++i) pcm24.insert(pcm24.end(), {0x00, 0x00, 0x10});
+  const auto bytes = std::as_bytes(std::span(pcm24));
+  EXPECT_EQ(second_->Push({.data = {bytes.begin(), bytes.end()}, .start = 0, .stop = 5'000'000}),
+            S_OK);
+
+  EXPECT_EQ(sink_->input().media_type(), MakePcmType(44100, 2, 16));
+  const std::vector<int16_t> out = sink_->Values<int16_t>();
+  const size_t frames = out.size() / 2;
+  EXPECT_GT(frames, 22050u * 9 / 10);
+  EXPECT_LE(frames, 22050u);
+  for (size_t i = frames / 4; i < frames * 3 / 4; ++i) {
+    ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
+    ASSERT_NEAR(out[2 * i], 4096, 8) << i;
   }
 }
 
