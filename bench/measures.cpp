@@ -91,4 +91,28 @@ double BestLinuxSeconds(const std::string& command, int runs) {
   return best;
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+namespace {
+
+std::filesystem::path Noise(int length_seconds, const std::string& extension,
+                            const std::string& encoding) {
+  const std::string length = std::to_string(length_seconds);
+  return test::Fixture("noise-" + length + "." + extension,
+                       "ffmpeg -loglevel error -f lavfi -i anoisesrc=d=" + length +
+                           ":c=pink:a=0.2:r=44100 -ac 2 " + encoding + " $OUT");
+}
+
+}  // namespace
+
+std::filesystem::path NoiseMp3(int length_seconds) {
+  return Noise(length_seconds, "mp3", "-b:a 128k");
+}
+
+std::filesystem::path NoiseVorbisMka(int length_seconds) {
+  return Noise(length_seconds, "mka", "-c:a libvorbis -cues_to_front 1");
+}
+
 }  // namespace tarvo::bench

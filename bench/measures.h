@@ -24,7 +24,15 @@ double WorkingSetMegabytes();
 // process does when it waits, which a polling wait would spoil.
 void DispatchFor(std::chrono::milliseconds time);
 
+// Wall-clock seconds from `start` until now.
+double SecondsSince(std::chrono::steady_clock::time_point start);
+
 // Wall-clock seconds of a bash command on Linux, the best of `runs`. Throws when it fails.
 double BestLinuxSeconds(const std::string& command, int runs);
+
+// Pink noise, about as dense as music gets, 44.1 kHz stereo, made by ffmpeg: an MP3 at 128 kbit/s,
+// and Vorbis at its default quality in Matroska with its cues at the front.
+std::filesystem::path NoiseMp3(int length_seconds);
+std::filesystem::path NoiseVorbisMka(int length_seconds);
 
 }  // namespace tarvo::bench

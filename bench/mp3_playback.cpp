@@ -28,14 +28,6 @@ constexpr seconds kWindow{8};
 // For the sound to settle after a play or a pause.
 constexpr seconds kSettle{1};
 
-// Pink noise, about as dense as music gets, at 128 kbit/s stereo.
-std::filesystem::path NoiseMp3(int length_seconds) {
-  const std::string length = std::to_string(length_seconds);
-  return test::Fixture("noise-" + length + ".mp3",
-                       "ffmpeg -loglevel error -f lavfi -i anoisesrc=d=" + length +
-                           ":c=pink:a=0.2:r=44100 -ac 2 -b:a 128k $OUT");
-}
-
 // A first-generation player, as a host that opens files by path has, without the tests' tap.
 class Player : public TestPlayer {
  public:
@@ -75,10 +67,6 @@ std::string Breakdown(const std::map<std::string, double>& shares) {
     text += part;
   }
   return text;
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

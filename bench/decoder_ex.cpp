@@ -1,0 +1,127 @@
+// The offline decoder as a host drives it through export 2, opening a file and reading its PCM to
+// the end: the time that takes beside ffmpeg decoding the same file, and the memory it holds.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/com_ptr.h"
+#include "bench/measures.h"
+#include "bench/table.h"
+#include "support/rig.h"
+#include "support/test_player.h"
+#include "trplayer/decoder_ex.h"
+#include "trplayer/exports.h"
+
+namespace tarvo::bench {
+namespace {
+
+constexpr int kLong = 300;
+constexpr int kShort = 10;
+constexpr int kRuns = 3;
+// What a host reads at a time: 64 KiB, about 0.37 s of 16-bit stereo at 44.1 kHz.
+constexpr int32_t kReadBytes = 65536;
+// The working set is looked at every this many reads while it is watched.
+constexpr int kReadsPerLook = 8;
+
+struct Decoded {
+  double seconds = 0;  // From Open to the end of the last Read.
+  int64_t bytes = 0;
+  double largest_megabytes = 0;  // Of the working set, when it was watched.
+};
+
+// Opens `file` in a new decoder and reads it to its end. Checks that all of it came out.
+Decoded DecodeWhole(const std::filesystem::path& file, int length_seconds, bool watch_memory) {
+  base::ComPtr<IDecoderEx> decoder;
+  if (kCreateDecoderEx.From(test::PlayerLibrary())(&decoder) != S_OK || !decoder) {
+    throw std::runtime_error("cannot make a decoder");
+  }
+  std::vector<char> buffer(kReadBytes);
+  Decoded decoded;
+  const auto start = std::chrono::steady_clock::now();
+  if (!decoder->Open(file.c_str())) throw std::runtime_error("cannot open " + file.string());
+  for (int reads = 1;; ++reads) {
+    const int32_t read = decoder->Read(buffer.data(), kReadBytes);
+    if (read < 0) throw std::runtime_error("Read failed in " + file.string());
+    decoded.bytes += read;
+    if (watch_memory && reads % kReadsPerLook == 0) {
+      decoded.largest_megabytes = std::max(decoded.largest_megabytes, WorkingSetMegabytes());
+    }
+    if (read < kReadBytes) break;
+  }
+  decoded.seconds = SecondsSince(start);
+  if (watch_memory) {
+    decoded.largest_megabytes = std::max(decoded.largest_megabytes, WorkingSetMegabytes());
+  }
+
+  DecoderExFormat format{};
+  decoder->GetFormat(&format);
+  const double frame_bytes = format.channels * format.bits_per_sample / 8.0;
+  const double expected = static_cast<double>(length_seconds) * format.sample_rate * frame_bytes;
+  // Encoders pad the ends by a few thousand frames at most.
+  if (frame_bytes == 0 || std::abs(static_cast<double>(decoded.bytes) - expected) >
+                              0.1 * format.sample_rate * frame_bytes) {
+    throw std::runtime_error(file.string() + " gave " + std::to_string(decoded.bytes) +
+                             " bytes of PCM, not about " + std::to_string(expected));
+  }
+  return decoded;
+}
+
+Row TimeRow(const std::string& kind, const std::string& peer_command,
+            const std::filesystem::path& file) {
+  // The first decoder also loads what every later one uses.
+  DecodeWhole(file, kLong, false);
+  double ours = 1e9;
+  for (int i = 0; i < kRuns; ++i) ours = std::min(ours, DecodeWhole(file, kLong, false).seconds);
+  const double peer =
+      BestLinuxSeconds(peer_command + " " + test::Quoted(file) + " -f null -", kRuns);
+  return Row{"decode 5-minute " + kind,
+             "time from IDecoderEx::Open to the end of the last Read of a 5-minute " + kind +
+                 " by a host reading " + std::to_string(kReadBytes) +
+                 " bytes at a time, best of 3, after a first decoding of it; peer: " +
+                 peer_command + " FILE -f null -, best of 3",
+             ours,
+             peer,
+             "s",
+             "ffmpeg",
+             "ours <= 1.5 x peer",
+             ours <= 1.5 * peer};
+}
+
+Row MemoryRow(const std::string& kind, std::filesystem::path (*make)(int)) {
+  const std::filesystem::path short_one = make(kShort), long_one = make(kLong);
+  DecodeWhole(short_one, kShort, false);
+  const double peer = DecodeWhole(short_one, kShort, true).largest_megabytes;
+  const double ours = DecodeWhole(long_one, kLong, true).largest_megabytes;
+  return Row{"memory decoding 5-min " + kind,
+             "largest working set of the benchmark's process, looked at every " +
+                 std::to_string(kReadsPerLook) + " reads of " + std::to_string(kReadBytes) +
+                 " bytes while decoding a 5-minute " + kind +
+                 " to its end; peer: the same for a 10-second one, before it in the same process",
+             ours,
+             peer,
+             "MB",
+             "10-second file",
+             "ours <= peer + 16 MB",
+             ours <= peer + 16};
+}
+
+const std::string kFfmpeg = "ffmpeg -loglevel error -i";
+
+}  // namespace
+
+BENCHMARK(decoder_ex_mp3) {
+  return {TimeRow("MP3", kFfmpeg, NoiseMp3(kLong)), MemoryRow("MP3", NoiseMp3)};
+}
+
+BENCHMARK(decoder_ex_vorbis) {
+  return {TimeRow("Vorbis MKA", kFfmpeg, NoiseVorbisMka(kLong)),
+          MemoryRow("Vorbis MKA", NoiseVorbisMka)};
+}
+
+}  // namespace tarvo::bench
