@@ -11,6 +11,7 @@
 #include "audio/volume.h"
 #include "base/hresult.h"
 #include "base/scope_exit.h"
+#include "core/media_time.h"
 #include "core/output_device_state.h"
 
 namespace tarvo {
@@ -99,24 +100,36 @@ void PlaybackControl::Stop() {
   control_.reset();
   seeking_.reset();
   builder_.Reset();
+  running_ = false;
+  last_reading_.reset();
 }
 
 HRESULT PlaybackControl::Run() {
   if (!control_) return E_UNEXPECTED;
   GetPosition();
   if (fader_) fader_->FadeIn();
-  return control_->Run();
+  const HRESULT result = control_->Run();
+  running_ = SUCCEEDED(result);
+  last_reading_.reset();
+  return result;
 }
 
 HRESULT PlaybackControl::Pause() {
+  running_ = false;
+  last_reading_.reset();
   if (!fader_) return PauseGraph();
   fader_->PauseWithFade();
   return S_OK;
 }
 
-HRESULT PlaybackControl::PauseGraph() { return control_ ? control_->Pause() : E_UNEXPECTED; }
+HRESULT PlaybackControl::PauseGraph() {
+  running_ = false;
+  last_reading_.reset();
+  return control_ ? control_->Pause() : E_UNEXPECTED;
+}
 
 HRESULT PlaybackControl::Seek(int64_t position) {
+  last_reading_.reset();
   saved_position_ = position;
   if (!fader_ || position < 0) return SeekToSavedPosition();
   fader_->SeekWithFade(position);
@@ -139,6 +152,9 @@ std::optional<int64_t> PlaybackControl::GetPosition() {
   if (const auto target = fader_ ? fader_->PendingSeek() : std::nullopt) return target;
   LONGLONG position = 0;
   if (!seeking_ || FAILED(seeking_->GetCurrentPosition(&position))) return std::nullopt;
+  if (running_) {
+    if (const auto now = ClockTime()) last_reading_ = PositionReading{position, *now};
+  }
   return saved_position_ = position;
 }
 
@@ -146,6 +162,35 @@ std::optional<int64_t> PlaybackControl::UpdateDuration() const {
   LONGLONG duration = 0;
   if (!seeking_ || FAILED(seeking_->GetDuration(&duration))) return std::nullopt;
   return duration;
+}
+
+std::optional<int64_t> PlaybackControl::TimeLeftToPlay() const {
+  if (!seeking_ || (fader_ && fader_->PendingSeek())) return std::nullopt;
+  LONGLONG current = 0;
+  LONGLONG stop = 0;
+  if (FAILED(seeking_->GetCurrentPosition(&current)) || FAILED(seeking_->GetStopPosition(&stop))) {
+    return std::nullopt;
+  }
+  const std::optional<int64_t> now = ClockTime();
+  if (running_ && last_reading_ && now) {
+    const int64_t played = AddTimes(last_reading_->position, *now - last_reading_->clock_time);
+    current = std::min<int64_t>(current, played);
+  }
+  return SubtractTimes(stop, current);
+}
+
+// By the graph's reference clock, or the system's when the graph has none.
+std::optional<int64_t> PlaybackControl::ClockTime() const {
+  const auto filter = builder_.graph().As<IMediaFilter>();
+  ComPtr<IReferenceClock> clock;
+  REFERENCE_TIME time = 0;
+  if (filter && SUCCEEDED(filter->GetSyncSource(&clock)) && clock) {
+    if (FAILED(clock->GetTime(&time))) return std::nullopt;
+    return time;
+  }
+  return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, kUnitsPerSecond>>>(
+             base::Clock::now().time_since_epoch())
+      .count();
 }
 
 std::optional<MediaInfoBlock> PlaybackControl::ReadMediaInfo() const {
@@ -243,7 +288,10 @@ HRESULT PlaybackControl::RestartOnNewRenderer(bool* fatal) {
   // Volume and position come first, so that no loud burst from the wrong place gets out.
   if (const auto renderer = builder_.GetBasicAudio()) renderer->put_Volume(volume_millibels_);
   RETURN_IF_FAILED(SeekToSavedPosition());
-  return control_->Run();
+  last_reading_.reset();
+  const HRESULT result = control_->Run();
+  running_ = SUCCEEDED(result);
+  return result;
 }
 
 }  // namespace tarvo

@@ -50,6 +50,10 @@ class PlaybackControl {
   // During a faded seek, its target.
   std::optional<int64_t> GetPosition();
   std::optional<int64_t> UpdateDuration() const;
+  // From the stream time to the graph's stop position, in 100 ns; nothing without a graph or while
+  // a faded seek is pending. The stream time goes on from the position last read while running by
+  // the graph's clock, since some graphs give the stop position as soon as the end is reported.
+  std::optional<int64_t> TimeLeftToPlay() const;
   // Nothing without an audio stream.
   std::optional<MediaInfoBlock> ReadMediaInfo() const;
   ComPtr<IMediaEventEx> GetMediaEvents() const { return builder_.graph().As<IMediaEventEx>(); }
@@ -94,6 +98,15 @@ class PlaybackControl {
   int volume_millibels_ = 0;
   int64_t saved_position_ = 0;  // Where to go on after a rebuild.
   std::optional<base::Clock::time_point> first_rebuild_;
+
+  // The position last read from the running graph, and the time by its clock when it was read.
+  struct PositionReading {
+    int64_t position;
+    int64_t clock_time;
+  };
+  std::optional<int64_t> ClockTime() const;
+  std::optional<PositionReading> last_reading_;
+  bool running_ = false;
 };
 
 }  // namespace tarvo

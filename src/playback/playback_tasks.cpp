@@ -25,6 +25,18 @@ constexpr auto kBufferingPeriod = 100ms;
 constexpr auto kRecoveryRetryDelay = 1ms;
 constexpr auto kSlowRecovery = 5s;
 constexpr unsigned kTicksPerDurationPoll = 41;
+// A clock that stalls holds the end of stream back no longer than this.
+constexpr auto kLongestPlayOut = 1s;
+// What Wine's sound server still holds when its DirectSound has taken the last of the sound, which
+// is when Wine's renderers report the end. Stopping the graph then would drop it.
+constexpr auto kWineSoundServerLatency = 400ms;
+
+base::Clock::duration SoundServerLatency() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine ? base::Clock::duration(kWineSoundServerLatency) : base::Clock::duration::zero();
+}
+using MediaDuration = std::chrono::duration<int64_t, std::ratio<1, kUnitsPerSecond>>;
 constexpr int kSwapAudioTracks = 1;
 
 // Shared by all players.
@@ -127,6 +139,8 @@ void PlaybackTasks::FailOpen(HRESULT result) {
 }
 
 void PlaybackTasks::Close() {
+  end_tasks_.Cancel();
+  end_reported_ = false;
   position_timer_.Stop();
   buffering_timer_.Stop();
   buffering_ = false;
@@ -146,11 +160,14 @@ void PlaybackTasks::PlayTask() {
   control_.DimVideo(false);
   Raise(PlaybackState::kPlaying);
   StartPositionTimer();
+  // Paused in the last of the sound, which now plays out.
+  if (end_reported_) EndWhenPlayedOut();
 }
 
 void PlaybackTasks::PauseTask() {
   paused_ = true;
   position_timer_.Stop();
+  end_tasks_.Cancel();
   if (buffering_) return Raise(PlaybackState::kPaused);
   control_.DimVideo(true);
   if (FAILED(control_.Pause())) return control_.DimVideo(false);
@@ -163,6 +180,9 @@ void PlaybackTasks::StopTask() {
 }
 
 void PlaybackTasks::SeekTask(int64_t position_in_range) {
+  // The graph streams again from the new position and reports its end anew.
+  end_tasks_.Cancel();
+  end_reported_ = false;
   int64_t target = 0;
   if (!__builtin_add_overflow(range_.start, position_in_range, &target)) control_.Seek(target);
   if (paused_) control_.DimVideo(true);
@@ -261,8 +281,8 @@ void PlaybackTasks::OnBufferingFinished() {
 bool PlaybackTasks::OnGraphEvent(GraphEvent event) {
   switch (event.code) {
     case EC_COMPLETE:
-      Close();
-      Raise(PlaybackState::kEndOfStream);
+      end_reported_ = true;
+      EndWhenPlayedOut();
       return false;
     case EC_USERABORT:
     case EC_ERRORABORT:
@@ -277,6 +297,23 @@ bool PlaybackTasks::OnGraphEvent(GraphEvent event) {
     default:
       return true;
   }
+}
+
+// On Windows the renderer reports the end once it has played everything, and the clock has reached
+// the stop position by then.
+void PlaybackTasks::EndWhenPlayedOut() {
+  end_tasks_.Cancel();
+  const int64_t left = std::max<int64_t>(control_.TimeLeftToPlay().value_or(0), 0);
+  const auto wait = std::min<base::Clock::duration>(
+      std::chrono::ceil<base::Clock::duration>(MediaDuration(left)) + SoundServerLatency(),
+      kLongestPlayOut);
+  if (wait <= base::Clock::duration::zero()) return EndOfStream();
+  thread_.PostDelayedTask(end_tasks_.Wrap([this] { EndOfStream(); }), wait);
+}
+
+void PlaybackTasks::EndOfStream() {
+  Close();
+  Raise(PlaybackState::kEndOfStream);
 }
 
 void PlaybackTasks::RecoverTask(GraphEvent event) {

@@ -65,6 +65,9 @@ class PlaybackTasks {
   void OnBufferingFinished();
 
   bool OnGraphEvent(GraphEvent event);
+  // The renderer may report the end while the sound device still holds the last of the sound.
+  void EndWhenPlayedOut();
+  void EndOfStream();
   void RecoverTask(GraphEvent event);
   void ReportRecovery(base::Clock::duration elapsed);
 
@@ -93,6 +96,11 @@ class PlaybackTasks {
   bool paused_ = true;  // What the host wants, even while the graph waits for data.
   bool buffering_ = false;
   int64_t last_buffering_percent_ = 0;
+
+  // From the renderer's report of the end until the end of stream is raised, while the last of the
+  // sound plays out.
+  bool end_reported_ = false;
+  base::CancelableTasks end_tasks_;
 
   // After buffering, "playing" is raised only once the position has left the one first seen.
   bool stall_watch_armed_ = true;

@@ -112,11 +112,10 @@ TEST(TrplayTest, RealTimePlaysWaveAndMp3ToTheSpeakerInBothGenerations) {
                 AllOf(HasSubstr("Opening "), HasSubstr(each.shown),
                       HasSubstr("\rPlaying 0:01 / 0:02"), HasSubstr("Played to the end.\n")));
     EXPECT_EQ(outcome.errors, "");
-    // What the speaker plays trails behind the program's end by the sound server's latency. The
-    // kernel stops the graph at the end of the stream, which drops what DirectSound still holds:
-    // under Wine the last 0.2 s or so.
+    // What the speaker plays trails behind the program's end by the sound server's latency; all of
+    // it reaches the speaker, the last of the sound too.
     ASSERT_TRUE(speaker.WaitUntil(
-        [](const Sound& heard) { return heard.Trimmed().seconds() >= kSeconds - 0.3; }));
+        [](const Sound& heard) { return heard.Trimmed().seconds() >= kSeconds - 0.02; }));
     const Sound heard = speaker.Heard().Trimmed();
     EXPECT_LT(heard.seconds(), kSeconds + 0.3);
     EXPECT_NEAR(heard.ToneLevel(1000), reference, 0.05);

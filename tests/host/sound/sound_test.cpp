@@ -76,9 +76,9 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsAllOfTheSoundWithoutGaps) {
     ASSERT_TRUE(player_.WaitFor(kEndOfStream));
     ASSERT_TRUE(speaker.WaitForSilence());
     const Sound heard = speaker.Heard().Trimmed(0.01);
-    // The sound server still holds about 0.2 s when the renderer reports the end, and the stop that
-    // follows drops it.
-    EXPECT_GT(heard.seconds(), 2.7);
+    // All of it, the last of the sound too, which the sound server still holds when the renderer
+    // reports the end.
+    EXPECT_GT(heard.seconds(), 2.98);
     EXPECT_LT(heard.seconds(), 3.05);
     EXPECT_LT(heard.LongestSilence(0.01), 0.002);
     EXPECT_NEAR(heard.ToneLevel(1000), kToneAmplitude, 0.03);
