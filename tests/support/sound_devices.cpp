@@ -110,4 +110,24 @@ Singer::Singer(const Sound& sound, Device microphone)
               Quoted(WriteBytes(NewScratchFile(), std::as_bytes(std::span(sound.samples)))) +
               "; do :; done | pacat" + StreamOptions(NamesOf(microphone).fed_by, sound, 200)) {}
 
+void RegisterAudioRenderer(const CLSID& renderer, const wchar_t* dll, const wchar_t* name) {
+  DiscardPrefixAfterTest();
+  wchar_t id[40] = {};
+  StringFromGUID2(renderer, id, 40);
+  const auto set = [](const std::wstring& key, const wchar_t* value_name,
+                      const std::wstring& value) {
+    if (RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), value_name, REG_SZ, value.c_str(),
+                        (value.size() + 1) * sizeof(wchar_t)) != ERROR_SUCCESS) {
+      throw std::runtime_error("cannot register an audio renderer");
+    }
+  };
+  const std::wstring server = L"CLSID\\" + std::wstring(id) + L"\\InprocServer32";
+  set(server, nullptr, (BinDir() / dll).wstring());
+  set(server, L"ThreadingModel", L"Both");
+  const std::wstring instance =
+      L"CLSID\\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\Instance\\" + std::wstring(id);
+  set(instance, L"FriendlyName", name);
+  set(instance, L"CLSID", id);
+}
+
 }  // namespace tarvo::test

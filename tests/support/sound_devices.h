@@ -31,6 +31,11 @@ void PlugIn(Device device);
 // Leaves the test without any sound device. Call it before anything asks for one.
 void StopSoundServer();
 
+// Lists a renderer of the tests' own, in a DLL beside the tests, among the system's audio
+// renderers under `name`. Call it before anything lists the output devices; the prefix is discarded
+// after the test.
+void RegisterAudioRenderer(const CLSID& renderer, const wchar_t* dll, const wchar_t* name);
+
 // Hears all that a device plays, silence included, from construction on. The waits dispatch window
 // messages. Use it on one thread.
 class Listener {

@@ -55,8 +55,16 @@ std::map<std::wstring, int> HandleTypes() {
 }
 
 // Whether no type has more handles than `limit` allows, with `extra` more for some. Registry keys
-// are left out: under Wine their number grows in steps of 13 or 14 during such a storm, which
-// neither players, graphs, renderers nor endpoint lists made on threads of their own reproduce.
+// are left out: Wine's system device enumerator keeps two keys, and then one for each device,
+// every time that it lists the audio renderers, even once everything that it gave has been
+// released. The output-device list is made again whenever both players have gone, so the keys
+// grow in steps of 13 or 14 during such a storm. Under Wine 8 with 12 audio renderers, this alone
+// holds 14 more keys each time:
+//   CoCreateInstance(CLSID_SystemDeviceEnum, ..., IID_ICreateDevEnum, &categories);
+//   categories->CreateClassEnumerator(CLSID_AudioRendererCategory, &renderers, 0);
+//   while (renderers->Next(1, &moniker, nullptr) == S_OK) {
+//     moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, &bag);  // Then all released.
+//   }
 bool NoMoreHandles(const std::map<std::wstring, int>& limit,
                    const std::map<std::wstring, int>& extra = {}) {
   for (const auto& [type, count] : HandleTypes()) {

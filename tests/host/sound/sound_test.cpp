@@ -319,26 +319,9 @@ TEST_P(SoundTest, RecordsThePlayedSoundUpToItsLimitOrItsStop) {
   EXPECT_FALSE(open_log->Ended());
 }
 
-void SetRegistryText(HKEY root, const std::wstring& key, const wchar_t* name,
-                     const std::wstring& value) {
-  ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
-                            (value.size() + 1) * sizeof(wchar_t)),
-            ERROR_SUCCESS);
-}
-
 // Lists the stand-in device among the audio renderers.
 void RegisterStandInDevice() {
-  DiscardPrefixAfterTest();
-  wchar_t id[40] = {};
-  StringFromGUID2(kStandInRendererClass, id, 40);
-  const std::wstring server = L"CLSID\\" + std::wstring(id) + L"\\InprocServer32";
-  SetRegistryText(HKEY_CLASSES_ROOT, server, nullptr,
-                  (BinDir() / "stand_in_renderer.dll").wstring());
-  SetRegistryText(HKEY_CLASSES_ROOT, server, L"ThreadingModel", L"Both");
-  const std::wstring instance =
-      L"CLSID\\{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\Instance\\" + std::wstring(id);
-  SetRegistryText(HKEY_CLASSES_ROOT, instance, L"FriendlyName", kStandInDeviceName);
-  SetRegistryText(HKEY_CLASSES_ROOT, instance, L"CLSID", id);
+  RegisterAudioRenderer(kStandInRendererClass, L"stand_in_renderer.dll", kStandInDeviceName);
 }
 
 // Wine's renderers play on the default device whichever is chosen, so the choice is shown with a
