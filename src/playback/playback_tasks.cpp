@@ -87,6 +87,9 @@ PlaybackTasks::~PlaybackTasks() { Close(); }
 void PlaybackTasks::OpenTask(IBaseFilter* source, PlayRange range, int audio_track_mapping,
                              int generation) {
   if (--status_.pending_opens != 0) return;
+  // The end of the previous graph's stream is no longer due.
+  end_tasks_.Cancel();
+  end_reported_ = false;
   SetThreadRequestGeneration(generation);
   status_.generation = generation;
   status_.buffered_duration = 0;
