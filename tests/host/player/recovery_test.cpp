@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "host/player/media.h"
-#include "modules/lost_device_renderer/lost_device_renderer.h"
+#include "modules/stand_in_renderer/stand_in_renderer.h"
 #include "support/sound.h"
 #include "support/sound_devices.h"
 #include "support/test_player.h"
@@ -45,7 +45,7 @@ class RecoveryTest : public testing::TestWithParam<Generation> {
 INSTANTIATE_FOR_BOTH_GENERATIONS(RecoveryTest);
 
 TEST_P(RecoveryTest, ALostDeviceIsReplacedAndPlaysOnFromWhereItWas) {
-  RegisterAudioRenderer(kLostDeviceRendererClass, L"lost_device_renderer.dll", kLostDeviceName);
+  RegisterAudioRenderer(kLostDeviceRendererClass, L"stand_in_renderer.dll", kLostDeviceName);
   ASSERT_TRUE(player_.SelectOutputDevice(kLostDeviceName));
   const std::filesystem::path file = StaircaseFile("wav", kSeconds);
   player_.Open(file);
