@@ -245,8 +245,8 @@ TEST(Recordings, StopAtAFullDiskAndKeepWhatFitted) {
   EXPECT_NEAR(Sound::Decode(mp3).ToneLevel(1000), kToneAmplitude, 0.03);
 }
 
-// The kernel alone in a folder of its own: it plays and records WAVE, and MP3 and M4A recordings
-// fail to start, leaving no file.
+// The kernel alone in a folder of its own: it plays MP3 and WAVE and records WAVE, and MP3 and M4A
+// recordings fail to start, leaving no file.
 TEST(WithoutCodecLibrary, PlaysAndRecordsOnlyWave) {
   const std::filesystem::path folder = TempDir() / "kernel";
   std::filesystem::create_directory(folder);
@@ -269,6 +269,10 @@ TEST(WithoutCodecLibrary, PlaysAndRecordsOnlyWave) {
     player.Open(ToneFile("mp3", 2));
     ASSERT_TRUE(player.PlayWhenOpened());
     ASSERT_TRUE(player.WaitFor(kEndOfStream));
+    Stop(player, 3);
+    const TappedSound played = player.PlayToEnd(ToneFile("wav", 1));
+    EXPECT_EQ(played.frames(), 44100u);
+    EXPECT_NEAR(played.ToSound().ToneLevel(1000), kToneAmplitude, 0.01);
     EXPECT_EQ(GetModuleHandleW(L"codecs.dll"), nullptr);
   }
   EXPECT_TRUE(failed->reports().empty());
