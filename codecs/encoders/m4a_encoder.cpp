@@ -95,9 +95,7 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
 
   HRESULT __stdcall Write(const void* data, int bytes) override {
     if (!muxer_ || finished_) return E_UNEXPECTED;
-    if (bytes < 0 || bytes % input_.frame_bytes() != 0 || (!data && bytes > 0)) {
-      return E_INVALIDARG;
-    }
+    if (!IsWholeFrames(input_, data, bytes)) return E_INVALIDARG;
     if (failed_) return E_FAIL;
     const auto planes =
         ToPlanarFloat(input_, {static_cast<const std::byte*>(data), size_t(bytes)}, 8);

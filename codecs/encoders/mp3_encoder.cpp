@@ -58,9 +58,7 @@ class Mp3Encoder final : public Unknown<ICodecEncoder, ICodecMP3Config>, ModuleO
 
   HRESULT __stdcall Write(const void* data, int bytes) override {
     if (!lame_ || finished_) return E_UNEXPECTED;
-    if (bytes < 0 || bytes % input_.frame_bytes() != 0 || (!data && bytes > 0)) {
-      return E_INVALIDARG;
-    }
+    if (!IsWholeFrames(input_, data, bytes)) return E_INVALIDARG;
     if (failed_) return E_FAIL;
     const auto* pcm = static_cast<const std::byte*>(data);
     const int chunk_bytes = kChunkFrames * input_.frame_bytes();

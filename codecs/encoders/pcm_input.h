@@ -24,6 +24,11 @@ struct PcmInput {
 // Null unless `format` is 8-, 16-, 24- or 32-bit integer PCM with a rate and channels.
 std::optional<PcmInput> ReadPcmInput(const WAVEFORMATEX* format);
 
+// Whether `bytes` at `data` are a whole number of frames.
+inline bool IsWholeFrames(const PcmInput& input, const void* data, int bytes) {
+  return bytes >= 0 && bytes % input.frame_bytes() == 0 && (data || bytes == 0);
+}
+
 // The whole frames of `pcm` as floats, each channel on its own, `frames` a channel. Channels past
 // `max_channels` are left out.
 std::vector<std::vector<float>> ToPlanarFloat(const PcmInput& input, std::span<const std::byte> pcm,
