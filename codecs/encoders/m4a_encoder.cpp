@@ -10,6 +10,7 @@ extern "C" {
 #include <cwctype>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/output_file.h"
@@ -26,6 +27,12 @@ constexpr int kDefaultBitrate = 128;
 constexpr int kMinBitrate = 8;
 constexpr int kMaxBitrate = 512;
 constexpr int kIoBufferBytes = 64 * 1024;
+
+// The tags that the muxer writes to the item list, by FFmpeg's names.
+constexpr std::wstring_view kItemTags[] = {
+    L"title",  L"artist",      L"album_artist", L"album", L"date",   L"comment",
+    L"genre",  L"copyright",   L"composer",     L"track", L"disc",   L"grouping",
+    L"lyrics", L"description", L"keywords",     L"show",  L"network"};
 
 struct CodecDeleter {
   void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
@@ -134,13 +141,14 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
   HRESULT __stdcall Reserved7() override { return E_NOTIMPL; }
   HRESULT __stdcall Reserved8() override { return E_NOTIMPL; }
 
-  // Takes the names of FFmpeg's metadata ("title", "artist", "album", "date", "genre", "comment",
-  // "track" and so on), in any case, until the file is finished.
+  // Takes the names of the tags that the file's item list has, in any case, until the file is
+  // finished; others are not kept, and give 0.
   int __stdcall SetTag(const wchar_t* name, const wchar_t* value) override {
-    if (!name || !value || !*name || finished_) return 0;
+    if (!name || !value || finished_) return 0;
     std::wstring key(name);
     std::transform(key.begin(), key.end(), key.begin(),
                    [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    if (std::ranges::find(kItemTags, key) == std::end(kItemTags)) return 0;
     // The muxer reads the tags when it writes the index, at the end.
     AVDictionary** tags = muxer_ ? &muxer_->metadata : &pending_tags_;
     return av_dict_set(tags, WideToCodePage(key, CP_UTF8).c_str(),

@@ -152,17 +152,21 @@ TEST(M4AEncoder, KeepsItsTagsAndTriesItsStartAgain) {
     auto encoder = CreateEncoder(file.c_str(), kM4aEncoderType, 96);
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(encoder->SetTag(L"Title", L"歌名"), 1);
+    EXPECT_EQ(encoder->SetTag(L"FROM", L"here"), 0);
     // AAC has no rate of 7000 Hz: the block is lost, and the next one starts the file.
     const std::vector<std::byte> odd = TonePcm(7000, 2, 16, 0.5);
     EXPECT_EQ(Write(*encoder, odd, 7000, 2, 16), Encoder::kWriteFailed);
     const std::vector<std::byte> pcm = TonePcm(44100, 2, 16, 1);
     EXPECT_EQ(Write(*encoder, pcm, 44100, 2, 16), 44100);
     EXPECT_EQ(encoder->SetTag(L"artist", L"Someone"), 1);
+    EXPECT_EQ(encoder->SetTag(L"genre", L"Pop"), 1);
     // A block was lost.
     EXPECT_FALSE(encoder->Finish());
   }
   EXPECT_EQ(Probe(file, "format_tags=title,artist:stream=sample_rate"),
             "sample_rate=44100\nTAG:title=歌名\nTAG:artist=Someone\n");
+  EXPECT_THAT(Probe(file, "format_tags"), testing::AllOf(testing::HasSubstr("TAG:genre=Pop"),
+                                                         testing::Not(testing::HasSubstr("here"))));
   EXPECT_NEAR(Sound::Decode(file).ToneLevel(1000), 0.5, 0.03);
 }
 
