@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cwctype>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,13 +105,16 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
     if (!muxer_ || finished_) return E_UNEXPECTED;
     if (!IsWholeFrames(input_, data, bytes)) return E_INVALIDARG;
     if (failed_) return E_FAIL;
-    const auto planes =
-        ToPlanarFloat(input_, {static_cast<const std::byte*>(data), size_t(bytes)}, 8);
+    const auto* pcm = static_cast<const std::byte*>(data);
     const int frames = bytes / input_.frame_bytes();
+    // A frame's worth at a time, so that a large block takes no more memory.
     for (int done = 0; done < frames && !failed_;) {
       const int take = std::min(frames - done, frame_->nb_samples - filled_);
+      const auto planes = ToPlanarFloat(
+          input_, {pcm + size_t(done) * input_.frame_bytes(), size_t(take) * input_.frame_bytes()},
+          input_.channels);
       for (int channel = 0; channel < input_.channels; ++channel) {
-        std::copy_n(planes[channel].begin() + done, take,
+        std::copy_n(planes[channel].begin(), take,
                     reinterpret_cast<float*>(frame_->extended_data[channel]) + filled_);
       }
       filled_ += take;
@@ -311,7 +315,11 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
 
 HRESULT CreateM4aEncoder(IUnknown* outer, REFIID iid, void** out) {
   if (outer) return CLASS_E_NOAGGREGATION;
-  return MakeCom<M4aEncoder>()->QueryInterface(iid, out);
+  try {
+    return MakeCom<M4aEncoder>()->QueryInterface(iid, out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 }  // namespace tarvo::codecs

@@ -3,6 +3,7 @@
 #include <lame/lame.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -126,7 +127,11 @@ class Mp3Encoder final : public Unknown<ICodecEncoder, ICodecMP3Config>, ModuleO
 
 HRESULT CreateMp3Encoder(IUnknown* outer, REFIID iid, void** out) {
   if (outer) return CLASS_E_NOAGGREGATION;
-  return MakeCom<Mp3Encoder>()->QueryInterface(iid, out);
+  try {
+    return MakeCom<Mp3Encoder>()->QueryInterface(iid, out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 }  // namespace tarvo::codecs
