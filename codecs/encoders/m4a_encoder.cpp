@@ -8,7 +8,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cwctype>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -314,12 +313,7 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
 }  // namespace
 
 HRESULT CreateM4aEncoder(IUnknown* outer, REFIID iid, void** out) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  try {
-    return MakeCom<M4aEncoder>()->QueryInterface(iid, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return CreateUnaggregated<M4aEncoder>(outer, iid, out);
 }
 
 }  // namespace tarvo::codecs

@@ -3,7 +3,6 @@
 #include <lame/lame.h>
 
 #include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -126,12 +125,7 @@ class Mp3Encoder final : public Unknown<ICodecEncoder, ICodecMP3Config>, ModuleO
 }  // namespace
 
 HRESULT CreateMp3Encoder(IUnknown* outer, REFIID iid, void** out) {
-  if (outer) return CLASS_E_NOAGGREGATION;
-  try {
-    return MakeCom<Mp3Encoder>()->QueryInterface(iid, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return CreateUnaggregated<Mp3Encoder>(outer, iid, out);
 }
 
 }  // namespace tarvo::codecs
