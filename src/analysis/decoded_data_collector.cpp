@@ -53,12 +53,18 @@ HRESULT DecodedDataCollector::ReadData(std::span<std::byte> buffer, int32_t* cop
         result = E_FAIL;
         break;
       }
-      const size_t count = std::min(block_.size() - read_position_, buffer.size() - taken);
-      if (count > 0) {
-        std::memcpy(buffer.data() + taken, block_.data() + read_position_, count);
+      while (held_blocks_ > 0 && taken < buffer.size()) {
+        const std::vector<std::byte>& block = blocks_[first_block_];
+        const size_t count = std::min(block.size() - read_position_, buffer.size() - taken);
+        std::memcpy(buffer.data() + taken, block.data() + read_position_, count);
         taken += count;
         read_position_ += count;
-        if (read_position_ == block_.size()) changed_.NotifyAll();  // The next sample may come.
+        if (read_position_ == block.size()) {
+          first_block_ = (first_block_ + 1) % kHeldBlocks;
+          --held_blocks_;
+          read_position_ = 0;
+          changed_.NotifyAll();  // There is room for the next sample.
+        }
       }
       if (taken == buffer.size()) break;
       if (input_.at_end_of_stream()) {
@@ -66,12 +72,17 @@ HRESULT DecodedDataCollector::ReadData(std::span<std::byte> buffer, int32_t* cop
         break;
       }
       changed_.Wait(data_lock_, [&] {
-        return failed_ || aborted_ || read_position_ < block_.size() || input_.at_end_of_stream();
+        return failed_ || aborted_ || held_blocks_ > 0 || input_.at_end_of_stream();
       });
     }
   }
   if (copied) *copied = static_cast<int32_t>(taken);
   return result;
+}
+
+bool DecodedDataCollector::StreamingThreadWaits() {
+  base::AutoLock hold(data_lock_);
+  return waiting_for_room_;
 }
 
 void DecodedDataCollector::DropBlock() {
@@ -86,7 +97,9 @@ void DecodedDataCollector::Abort() {
 }
 
 void DecodedDataCollector::DropHeldBlock() {
-  block_.clear();
+  ++drops_;
+  first_block_ = 0;
+  held_blocks_ = 0;
   read_position_ = 0;
   changed_.NotifyAll();
 }
@@ -126,19 +139,23 @@ HRESULT DecodedDataCollector::Hold(IMediaSample* sample) {
   const int sample_bytes = channels > 0 && format->nBlockAlign % channels == 0
                                ? format->nBlockAlign / channels
                                : format->wBitsPerSample / 8;
-  std::vector<std::byte> block = KeepFirstTwoChannels(SampleData(sample), channels, sample_bytes);
-  if (IsFloat(input_.media_type())) FloatsToPcm16(block);
+  // Only the streaming thread touches the incoming block.
+  KeepFirstTwoChannels(SampleData(sample), channels, sample_bytes, incoming_);
+  if (IsFloat(input_.media_type())) FloatsToPcm16(incoming_);
+  if (incoming_.empty()) return S_OK;
 
   base::AutoLock hold(data_lock_);
-  // A flush or a stop that began after the pin let the sample in has already dropped what was
-  // held, so the sample must not be held either.
-  if (aborted_ || !active_ || input_.IsFlushing()) return S_FALSE;
-  block_ = std::move(block);
-  read_position_ = 0;
+  // A flush or a stop that began after the pin let the sample in has dropped what was held, or
+  // will, so the sample must not be held either.
+  const uint64_t drops = drops_;
+  const auto dropped = [&] { return !MayHold() || drops_ != drops; };
+  waiting_for_room_ = true;
+  changed_.Wait(data_lock_, [&] { return dropped() || held_blocks_ < kHeldBlocks; });
+  waiting_for_room_ = false;
+  if (dropped()) return S_FALSE;
+  std::swap(incoming_, blocks_[(first_block_ + held_blocks_) % kHeldBlocks]);
+  ++held_blocks_;
   changed_.NotifyAll();
-  changed_.Wait(data_lock_, [&] { return aborted_ || read_position_ == block_.size(); });
-  block_.clear();
-  read_position_ = 0;
   return S_OK;
 }
 
@@ -186,17 +203,19 @@ HRESULT DecodedDataCollector::InputPin::Inactive() {
   return RenderedInputPin::Inactive();
 }
 
-std::vector<std::byte> KeepFirstTwoChannels(std::span<const std::byte> frames, int channels,
-                                            int sample_bytes) {
-  if (channels <= 2 || sample_bytes <= 0) return {frames.begin(), frames.end()};
+void KeepFirstTwoChannels(std::span<const std::byte> frames, int channels, int sample_bytes,
+                          std::vector<std::byte>& kept) {
+  if (channels <= 2 || sample_bytes <= 0) {
+    kept.assign(frames.begin(), frames.end());
+    return;
+  }
   const size_t in_frame = static_cast<size_t>(channels) * sample_bytes;
   const size_t out_frame = 2 * static_cast<size_t>(sample_bytes);
   const size_t count = frames.size() / in_frame;
-  std::vector<std::byte> kept(count * out_frame);
+  kept.resize(count * out_frame);
   for (size_t i = 0; i < count; ++i) {
     std::memcpy(kept.data() + i * out_frame, frames.data() + i * in_frame, out_frame);
   }
-  return kept;
 }
 
 }  // namespace tarvo

@@ -2,6 +2,7 @@
 
 #include <dshow.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,12 +15,13 @@
 
 namespace tarvo {
 
-// The end of a decode graph: takes integer PCM, or 32-bit floats that it makes 16-bit PCM of, and
-// holds one sample's worth at a time, keeping only the first two channels, until a reader has taken
-// all of it. So the graph decodes exactly as fast as the reader reads.
+// The end of a decode graph: takes integer PCM, or 32-bit floats that it makes 16-bit PCM of,
+// keeping only the first two channels, and holds at most two samples' worth: the block that the
+// reader is taking and the next one. So the graph decodes one sample ahead of the reader and no
+// further, and the memory held stays the same however long the stream.
 //
-// The streaming thread waits in Receive while its block is held; the reader waits in ReadData for
-// data. Each wakes the other. A flush (as a seek makes one), a stop or Abort drop the held block.
+// The streaming thread waits in Receive while both blocks are held; the reader waits in ReadData
+// for data. Each wakes the other. A flush (as a seek makes one), a stop or Abort drop what is held.
 class DecodedDataCollector final : public base_classes_port::BaseFilter {
  public:
   DecodedDataCollector();
@@ -31,6 +33,9 @@ class DecodedDataCollector final : public base_classes_port::BaseFilter {
   // Copies what arrives into `buffer` until it is full (S_OK), the stream has ended (S_FALSE), or
   // decoding has failed or been aborted (E_FAIL). `copied` tells how much it took in every case.
   HRESULT ReadData(std::span<std::byte> buffer, int32_t* copied);
+
+  // Whether the streaming thread waits for the reader to make room.
+  bool StreamingThreadWaits();
 
   // Drops the held block, whose sound is behind a seek.
   void DropBlock();
@@ -69,6 +74,8 @@ class DecodedDataCollector final : public base_classes_port::BaseFilter {
   void SetActive(bool active);
   // With the data lock held; wakes both sides.
   void DropHeldBlock();
+  // With the data lock held.
+  bool MayHold() const { return !aborted_ && active_ && !input_.IsFlushing(); }
 
   InputPin input_{*this};
   base_classes_port::SeekingPassThrough seeking_{owner(), &input_};
@@ -76,15 +83,24 @@ class DecodedDataCollector final : public base_classes_port::BaseFilter {
   // Guards the fields below it. Never held while calling out of the filter.
   base::Lock data_lock_;
   base::ConditionVariable changed_;
-  std::vector<std::byte> block_;
-  size_t read_position_ = 0;
+  // A ring of held blocks, the one being read first; their buffers are kept for reuse.
+  static constexpr size_t kHeldBlocks = 2;
+  std::array<std::vector<std::byte>, kHeldBlocks> blocks_;
+  size_t first_block_ = 0;
+  size_t held_blocks_ = 0;
+  size_t read_position_ = 0;  // In the first block.
+  uint64_t drops_ = 0;        // Times that what was held has been dropped.
+  bool waiting_for_room_ = false;
+  // The next block, made ready by the streaming thread outside the lock.
+  std::vector<std::byte> incoming_;
   bool active_ = false;  // Between the pin's Active and Inactive.
   bool aborted_ = false;
   bool failed_ = false;
 };
 
-// Interleaved frames cut down to their first two channels; mono and stereo stay as they are.
-std::vector<std::byte> KeepFirstTwoChannels(std::span<const std::byte> frames, int channels,
-                                            int sample_bytes);
+// Interleaved frames cut down to their first two channels into `kept`, whose buffer is reused;
+// mono and stereo stay as they are.
+void KeepFirstTwoChannels(std::span<const std::byte> frames, int channels, int sample_bytes,
+                          std::vector<std::byte>& kept);
 
 }  // namespace tarvo

@@ -48,19 +48,27 @@ class DecodedDataCollectorTest : public testing::Test {
   std::atomic<HRESULT> pushed_ = E_PENDING;
 };
 
-TEST_F(DecodedDataCollectorTest, ReaderAndStreamingThreadTakeTurns) {
+TEST_F(DecodedDataCollectorTest, DecodingRunsOneSampleAheadOfTheReader) {
   Start(6);
-  // Of six channels the first two stay.
-  Push(Frames({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  // Two samples are held without waiting for the reader; of six channels the first two stay.
+  EXPECT_EQ(source_->Push(
+                {.data = Frames({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), .start = 0, .stop = 10}),
+            S_OK);
+  EXPECT_EQ(source_->Push({.data = Frames({13, 14, 15, 16, 17, 18}), .start = 10, .stop = 20}),
+            S_OK);
+  // A third waits until the first has been read to its end.
+  Push(Frames({19, 20, 21, 22, 23, 24}));
+  ASSERT_TRUE(test::WaitUntil([&] { return collector_->StreamingThreadWaits(); }));
   std::array<int16_t, 3> first{};
   int32_t copied = 0;
   EXPECT_EQ(collector_->ReadData(std::as_writable_bytes(std::span(first)), &copied), S_OK);
   EXPECT_EQ(copied, 6);
   EXPECT_THAT(first, testing::ElementsAre(1, 2, 7));
-  EXPECT_EQ(pushed_, E_PENDING);  // A part of the sample is left to read.
+  EXPECT_EQ(pushed_, E_PENDING);  // A part of the first sample is left to read.
 
-  // The reader takes the rest and waits for more, until the end of the stream.
-  std::array<int16_t, 4> rest{};
+  // The reader takes the rest, which frees the third sample, and waits for more until the end of
+  // the stream.
+  std::array<int16_t, 6> rest{};
   std::atomic<HRESULT> result = E_PENDING;
   std::thread reader([&] {
     int32_t count = 0;
@@ -71,23 +79,40 @@ TEST_F(DecodedDataCollectorTest, ReaderAndStreamingThreadTakeTurns) {
   source_->output().DeliverEndOfStream();
   reader.join();
   EXPECT_EQ(result, S_FALSE);
-  EXPECT_EQ(copied, 2);
-  EXPECT_EQ(rest[0], 8);
+  EXPECT_EQ(copied, 10);
+  EXPECT_THAT(rest, testing::ElementsAre(8, 13, 14, 19, 20, 0));
 }
 
-TEST_F(DecodedDataCollectorTest, AFlushDropsWhatIsHeld) {
-  Start(2);
-  Push(Frames({1, 2, 3, 4}));
-  std::array<int16_t, 2> read{};
-  int32_t copied = 0;
-  EXPECT_EQ(collector_->ReadData(std::as_writable_bytes(std::span(read).first(1)), &copied), S_OK);
-  source_->Flush();  // Frees the streaming thread, which waits for the rest.
-  EXPECT_EQ(Pushed(), S_OK);
+// What a seek and a stop do: what is held goes, and a streaming thread that waits for room is
+// freed.
+TEST_F(DecodedDataCollectorTest, AFlushOrAStopDropsWhatIsHeld) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "flush");
+    collector_ = MakeCom<DecodedDataCollector>();
+    Start(2);
+    ASSERT_EQ(source_->Push({.data = Frames({1, 2, 3, 4}), .start = 0, .stop = 10}), S_OK);
+    std::array<int16_t, 2> read{};
+    int32_t copied = 0;
+    EXPECT_EQ(collector_->ReadData(std::as_writable_bytes(std::span(read).first(1)), &copied),
+              S_OK);
+    ASSERT_EQ(source_->Push({.data = Frames({5, 6}), .start = 10, .stop = 20}), S_OK);
+    Push(Frames({7, 8}));
+    ASSERT_TRUE(test::WaitUntil([&] { return collector_->StreamingThreadWaits(); }));
+    if (stop) {
+      EXPECT_HRESULT_SUCCEEDED(chain_->control->Stop());
+      EXPECT_TRUE(SUCCEEDED(Pushed()));
+      ASSERT_HRESULT_SUCCEEDED(chain_->control->Run());
+    } else {
+      source_->Flush();
+      EXPECT_TRUE(SUCCEEDED(Pushed()));
+    }
 
-  Push(Frames({5, 6}));
-  EXPECT_EQ(collector_->ReadData(std::as_writable_bytes(std::span(read)), &copied), S_OK);
-  EXPECT_THAT(read, testing::ElementsAre(5, 6));
-  EXPECT_EQ(Pushed(), S_OK);
+    Push(Frames({9, 10}));
+    EXPECT_EQ(collector_->ReadData(std::as_writable_bytes(std::span(read)), &copied), S_OK);
+    EXPECT_THAT(read, testing::ElementsAre(9, 10));
+    EXPECT_EQ(Pushed(), S_OK);
+    chain_.reset();
+  }
 }
 
 TEST_F(DecodedDataCollectorTest, AStreamStoppedByAnErrorEndsTheRead) {

@@ -50,9 +50,15 @@ std::optional<PcmFormat> OutputFormatFor(const MediaType& input) {
 // Copies each frame of `pcm` to the front of a frame of `out`, and silences the rest of that.
 void SpreadFrames(std::span<const std::byte> pcm, size_t frame_bytes, std::span<std::byte> out,
                   size_t out_frame_bytes) {
-  std::ranges::fill(out, std::byte{0});
-  for (size_t frame = 0; frame < out.size() / out_frame_bytes; ++frame)
-    std::copy_n(&pcm[frame * frame_bytes], frame_bytes, &out[frame * out_frame_bytes]);
+  if (frame_bytes == out_frame_bytes) {
+    std::copy_n(pcm.begin(), out.size(), out.begin());
+    return;
+  }
+  for (size_t frame = 0; frame < out.size() / out_frame_bytes; ++frame) {
+    const std::span<std::byte> to = out.subspan(frame * out_frame_bytes, out_frame_bytes);
+    std::copy_n(pcm.begin() + frame * frame_bytes, frame_bytes, to.begin());
+    std::ranges::fill(to.subspan(frame_bytes), std::byte{0});
+  }
 }
 
 // Decodes on the streaming thread, one output sample for each MPEG frame.

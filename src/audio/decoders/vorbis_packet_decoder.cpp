@@ -69,10 +69,20 @@ bool VorbisPacketDecoder::Decode(std::span<const std::byte> bytes, std::vector<i
   while (const int frames = vorbis_synthesis_pcmout(&dsp_, &planes)) {
     const size_t begin = pcm.size();
     pcm.resize(begin + static_cast<size_t>(frames) * stride);
-    for (int channel = 0; channel < stride; ++channel) {
-      const float* in = planes[VorbisChannelFor(channel, stride)];
-      int16_t* out = &pcm[begin + channel];
-      for (int i = 0; i < frames; ++i) out[i * stride] = ToPcm16(in[i]);
+    int16_t* out = &pcm[begin];
+    if (stride == 2) {
+      // The common case, in a loop that the compiler can vectorise.
+      const float* left = planes[0];
+      const float* right = planes[1];
+      for (int i = 0; i < frames; ++i) {
+        out[2 * i] = ToPcm16(left[i]);
+        out[2 * i + 1] = ToPcm16(right[i]);
+      }
+    } else {
+      for (int channel = 0; channel < stride; ++channel) {
+        const float* in = planes[VorbisChannelFor(channel, stride)];
+        for (int i = 0; i < frames; ++i) out[i * stride + channel] = ToPcm16(in[i]);
+      }
     }
     vorbis_synthesis_read(&dsp_, frames);
   }
