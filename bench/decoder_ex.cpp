@@ -72,15 +72,22 @@ Decoded DecodeWhole(const std::filesystem::path& file, int length_seconds, bool 
   return decoded;
 }
 
-Row TimeRow(const std::string& kind, const std::string& peer_command,
-            const std::filesystem::path& file) {
+// Our best time on `file`.
+double OurSeconds(const std::filesystem::path& file) {
   // The first decoder also loads what every later one uses.
   DecodeWhole(file, kLong, false);
   double ours = 1e9;
   for (int i = 0; i < kRuns; ++i) ours = std::min(ours, DecodeWhole(file, kLong, false).seconds);
+  return ours;
+}
+
+Row TimeRow(const std::string& kind, double ours, const std::string& peer_command,
+            const std::string& peer_name, const std::filesystem::path& file) {
   const double peer =
       BestLinuxSeconds(peer_command + " " + test::Quoted(file) + " -f null -", kRuns);
-  return Row{"decode 5-minute " + kind,
+  const std::string name =
+      peer_name == "ffmpeg" ? "decode 5-minute " + kind : "decode 5-min " + kind + ", " + peer_name;
+  return Row{name,
              "time from IDecoderEx::Open to the end of the last Read of a 5-minute " + kind +
                  " by a host reading " + std::to_string(kReadBytes) +
                  " bytes at a time, best of 3, after a first decoding of it; peer: " +
@@ -88,7 +95,7 @@ Row TimeRow(const std::string& kind, const std::string& peer_command,
              ours,
              peer,
              "s",
-             "ffmpeg",
+             peer_name,
              "ours <= 1.5 x peer",
              ours <= 1.5 * peer};
 }
@@ -112,15 +119,21 @@ Row MemoryRow(const std::string& kind, std::filesystem::path (*make)(int)) {
 }
 
 const std::string kFfmpeg = "ffmpeg -loglevel error -i";
+// The same library as ours, in place of ffmpeg's own decoder.
+const std::string kFfmpegLibvorbis = "ffmpeg -loglevel error -c:a libvorbis -i";
 
 }  // namespace
 
 BENCHMARK(decoder_ex_mp3) {
-  return {TimeRow("MP3", kFfmpeg, NoiseMp3(kLong)), MemoryRow("MP3", NoiseMp3)};
+  const std::filesystem::path file = NoiseMp3(kLong);
+  return {TimeRow("MP3", OurSeconds(file), kFfmpeg, "ffmpeg", file), MemoryRow("MP3", NoiseMp3)};
 }
 
 BENCHMARK(decoder_ex_vorbis) {
-  return {TimeRow("Vorbis MKA", kFfmpeg, NoiseVorbisMka(kLong)),
+  const std::filesystem::path file = NoiseVorbisMka(kLong);
+  const double ours = OurSeconds(file);
+  return {TimeRow("Vorbis MKA", ours, kFfmpeg, "ffmpeg", file),
+          TimeRow("Vorbis MKA", ours, kFfmpegLibvorbis, "ffmpeg+libvorbis", file),
           MemoryRow("Vorbis MKA", NoiseVorbisMka)};
 }
 
