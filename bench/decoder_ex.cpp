@@ -86,7 +86,7 @@ Row TimeRow(const std::string& kind, double ours, const std::string& peer_comman
   const double peer =
       BestLinuxSeconds(peer_command + " " + test::Quoted(file) + " -f null -", kRuns);
   const std::string name =
-      peer_name == "ffmpeg" ? "decode 5-minute " + kind : "decode 5-min " + kind + ", " + peer_name;
+      peer_name == "ffmpeg" ? "decode 5-minute " + kind : "decode 5-min " + kind + " (libvorbis)";
   return Row{name,
              "time from IDecoderEx::Open to the end of the last Read of a 5-minute " + kind +
                  " by a host reading " + std::to_string(kReadBytes) +
