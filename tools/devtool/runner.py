@@ -1,8 +1,10 @@
 """Runs GoogleTest programs on the rig, every test in a process of its own."""
 
+import contextlib
 import dataclasses
 import fnmatch
 import math
+import threading
 
 from .common import Failure
 from .rig.pool import StationPool
@@ -25,6 +27,32 @@ class Tally:
     passed: int = 0
     failed: list = dataclasses.field(default_factory=list)
     left_out: int = 0
+
+
+class _Room:
+    """Leaves a RealTime test few neighbours: while one runs or waits, at most `quiet_width` tests
+    run at once, so that the machine keeps up with its speaker even when all cores are busy."""
+
+    def __init__(self, quiet_width):
+        self._quiet_width = quiet_width
+        self._condition = threading.Condition()
+        self._running = 0
+        self._real_time = 0  # Running or waiting.
+
+    @contextlib.contextmanager
+    def enter(self, real_time):
+        with self._condition:
+            self._real_time += real_time
+            self._condition.wait_for(
+                lambda: not self._real_time or self._running < self._quiet_width)
+            self._running += 1
+        try:
+            yield
+        finally:
+            with self._condition:
+                self._running -= 1
+                self._real_time -= real_time
+                self._condition.notify_all()
 
 
 def select(programs, test_filter):
@@ -59,11 +87,15 @@ def _list(station, program):
 def run(setting, plan, show=print):
     """Runs the plan's tests, shows each result as it comes, and returns the Tally."""
     tally = Tally()
+    room = _Room(max(1, plan.jobs // 2))
 
     def run_test(station, test):
         program, name = test
-        outcome = station.run(f"{program}_test.exe", [f"--gtest_filter={name}", "--gtest_color=no"],
-                              plan.timeout * math.sqrt(setting.slowdown), urgent=_REAL_TIME in name)
+        real_time = _REAL_TIME in name
+        with room.enter(real_time):
+            outcome = station.run(f"{program}_test.exe",
+                                  [f"--gtest_filter={name}", "--gtest_color=no"],
+                                  plan.timeout * math.sqrt(setting.slowdown), urgent=real_time)
         # A test that skips itself, or is disabled, has shown nothing.
         passed = outcome.status == 0 and f"[       OK ] {name}" in outcome.output
         title = f"{setting.arch} {program}:{name}"

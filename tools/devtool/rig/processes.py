@@ -2,6 +2,7 @@
 
 import contextlib
 import os
+import select
 import signal
 import subprocess
 import threading
@@ -16,7 +17,11 @@ _closed = False
 
 
 class Process(subprocess.Popen):
-    """The leader of a new session. A negative `niceness` applies where the user may ask for it."""
+    """The leader of a new session. A negative `niceness` applies where the user may ask for it.
+
+    `wait` and `poll` see it end but leave it unreaped until `stop`: until then its ID, which is also
+    that of its group, cannot go to another process, so that signals for the group reach no stranger.
+    (Process IDs come round again within seconds where threads are many and pid_max is 32768.)"""
 
     def __init__(self, command, log=None, niceness=0, stop_signal=signal.SIGTERM, **options):
         self._stop_signal = stop_signal
@@ -26,12 +31,38 @@ class Process(subprocess.Popen):
                 raise Failure("Interrupted")
             super().__init__(command, start_new_session=True,
                              **{"stdout": file, "stderr": file, **options})
+            self._pidfd = os.pidfd_open(self.pid)
             _living.add(self)
         if niceness:
             with contextlib.suppress(OSError):
                 os.setpriority(os.PRIO_PGRP, self.pid, niceness)
                 # Where the kernel shares time between sessions first, only this one counts.
                 Path(f"/proc/{self.pid}/autogroup").write_text(str(niceness))
+
+    def __del__(self):
+        if (pidfd := getattr(self, "_pidfd", None)) is not None:
+            os.close(pidfd)
+        super().__del__()
+
+    def _ended(self, timeout):
+        """Waits for the leader to end, without reaping it, and returns its status or None."""
+        if self.returncode is None and (
+                timeout is None or select.select([self._pidfd], [], [], timeout)[0]):
+            try:
+                ending = os.waitid(os.P_PIDFD, self._pidfd, os.WEXITED | os.WNOWAIT)
+            except ChildProcessError:  # Reaped by `stop` meanwhile, which has set the status.
+                return self.returncode
+            self.returncode = (ending.si_status if ending.si_code == os.CLD_EXITED
+                               else -ending.si_status)
+        return self.returncode
+
+    def poll(self):
+        return self._ended(0)
+
+    def wait(self, timeout=None):
+        if self._ended(timeout) is None:
+            raise subprocess.TimeoutExpired(self.args, timeout)
+        return self.returncode
 
     def stop(self):
         with _lock:
@@ -44,6 +75,8 @@ class Process(subprocess.Popen):
         with contextlib.suppress(ProcessLookupError):
             os.killpg(self.pid, signal.SIGKILL)
         self.wait()
+        with contextlib.suppress(ChildProcessError):
+            os.waitid(os.P_PIDFD, self._pidfd, os.WEXITED)
 
     def wait_until(self, ready, what, seconds=300):
         """Waits for something that this process is to bring about."""

@@ -99,6 +99,7 @@ class Station:
         temp_dir = Path(tempfile.mkdtemp(dir=self.setting.temp_root))
         scratch = Path(tempfile.mkdtemp(dir=self.folder))
         niceness = -10 if urgent else 0
+        log_start = self._log.stat().st_size if self._log.exists() else 0
         with Agent(self, temp_dir, scratch, niceness) as agent:
             process = Process(self.command(program, *arguments), scratch / "output", niceness,
                               stop_signal=signal.SIGKILL, cwd=temp_dir,
@@ -111,6 +112,9 @@ class Station:
         output = (scratch / "output").read_text(errors="replace")
         if status != 0:
             output += agent.background_output()
+            # What the station's own services (Wine's server, the screen, the sound) said meanwhile.
+            if self._log.exists() and (said := self._log.read_bytes()[log_start:]):
+                output += f"--- the station\n{said[-4000:].decode(errors='replace')}\n"
             self.reusable = False
         for folder in (temp_dir, scratch):
             shutil.rmtree(folder, ignore_errors=True)

@@ -79,9 +79,11 @@ def make_template(arch, scratch, target):
     try:
         for command in (["wineboot", "--init"], ["regedit", "/s", "settings.reg"]):
             program = Process([LOADERS[arch], *command], scratch / "log", env=env, cwd=scratch)
-            if program.wait() != 0:
-                raise Failure(f"{(scratch / 'log').read_text()}\nWine's {command[0]} failed")
-            program.stop()
+            try:
+                if program.wait() != 0:
+                    raise Failure(f"{(scratch / 'log').read_text()}\nWine's {command[0]} failed")
+            finally:
+                program.stop()
     finally:
         server.stop()
 
