@@ -59,15 +59,7 @@ TEST(MP3DecoderFilterTest, OffersSixChannelsAsExtensiblePcmFirst) {
   const ComPtr<IBaseFilter> decoder = CreateMP3DecoderFilter();
   FilterChain chain(MpegType(WAVE_FORMAT_MPEGLAYER3, 0, 48000, 6), {decoder.get()});
   ASSERT_EQ(chain.Connect(), S_OK);
-  const std::vector<MediaType> offered = OfferedOutputTypes(decoder.get());
-  ASSERT_EQ(offered.size(), 2u);
-  const auto* extensible = offered[0].FormatAs<WAVEFORMATEXTENSIBLE>();
-  ASSERT_TRUE(extensible);
-  EXPECT_EQ(extensible->Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
-  EXPECT_EQ(extensible->dwChannelMask, 0x3Fu);
-  EXPECT_EQ(offered[1].wave_format()->wFormatTag, WAVE_FORMAT_PCM);
-  EXPECT_EQ(offered[1].wave_format()->nBlockAlign, 12);
-  EXPECT_EQ(offered[1].wave_format()->nAvgBytesPerSec, 48000u * 12);
+  ExpectExtensibleThenPlainPcm(OfferedOutputTypes(decoder.get()), 6, 0x3F, 48000);
 }
 
 }  // namespace

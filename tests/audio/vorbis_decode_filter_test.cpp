@@ -240,17 +240,7 @@ TEST(VorbisDecodeFilterFormatTest, OffersManyChannelsAsExtensiblePcmWithTheirMas
     const ComPtr<IBaseFilter> decoder = CreateVorbisDecodeFilter();
     FilterChain chain(Vorbis2Type(stream, channels, kRate), {decoder.get()});
     ASSERT_EQ(chain.Connect(), S_OK);
-    const std::vector<MediaType> offered = OfferedOutputTypes(decoder.get());
-    ASSERT_EQ(offered.size(), 2u);
-    const auto* extensible = offered[0].FormatAs<WAVEFORMATEXTENSIBLE>();
-    ASSERT_TRUE(extensible);
-    EXPECT_EQ(extensible->Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
-    EXPECT_EQ(extensible->Format.nChannels, channels);
-    EXPECT_EQ(extensible->Samples.wValidBitsPerSample, 16);
-    EXPECT_EQ(extensible->dwChannelMask, mask);
-    EXPECT_EQ(offered[1].wave_format()->wFormatTag, WAVE_FORMAT_PCM);
-    EXPECT_EQ(offered[1].wave_format()->nBlockAlign, channels * 2);
-    EXPECT_EQ(offered[1].wave_format()->nAvgBytesPerSec, static_cast<DWORD>(channels * 2 * kRate));
+    ExpectExtensibleThenPlainPcm(OfferedOutputTypes(decoder.get()), channels, mask, kRate);
   }
 }
 

@@ -172,4 +172,19 @@ std::vector<MediaType> OfferedOutputTypes(IBaseFilter* filter) {
   return offered;
 }
 
+void ExpectExtensibleThenPlainPcm(const std::vector<MediaType>& offered, int channels,
+                                  DWORD channel_mask, int sample_rate) {
+  ASSERT_EQ(offered.size(), 2u);
+  const auto* extensible = offered[0].FormatAs<WAVEFORMATEXTENSIBLE>();
+  ASSERT_TRUE(extensible);
+  EXPECT_EQ(extensible->Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+  EXPECT_EQ(extensible->Format.nChannels, channels);
+  EXPECT_EQ(extensible->Samples.wValidBitsPerSample, 16);
+  EXPECT_EQ(extensible->dwChannelMask, channel_mask);
+  const WAVEFORMATEX& plain = *offered[1].wave_format();
+  EXPECT_EQ(plain.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(plain.nBlockAlign, channels * 2);
+  EXPECT_EQ(plain.nAvgBytesPerSec, static_cast<DWORD>(channels * 2 * sample_rate));
+}
+
 }  // namespace tarvo::test

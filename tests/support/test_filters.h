@@ -149,4 +149,9 @@ class FilterChain {
 // The media types that the first output pin of `filter` offers, in order.
 std::vector<MediaType> OfferedOutputTypes(IBaseFilter* filter);
 
+// Checks that `offered` is 16-bit PCM of more than two channels, first as the extensible format
+// with `channel_mask`, then as the plain one.
+void ExpectExtensibleThenPlainPcm(const std::vector<MediaType>& offered, int channels,
+                                  DWORD channel_mask, int sample_rate);
+
 }  // namespace tarvo::test
