@@ -37,7 +37,8 @@ int Poll(SOCKET socket, Readiness readiness) {
   const int result = readiness == Readiness::kRead ? select(0, &set, nullptr, nullptr, &zero)
                                                    : select(0, nullptr, &set, &errors, &zero);
   if (result == SOCKET_ERROR) return -1;
-  if (FD_ISSET(socket, &errors)) return -1;
+  // A connect that failed shows up among the errors.
+  if (readiness == Readiness::kWrite && FD_ISSET(socket, &errors)) return -1;
   return FD_ISSET(socket, &set) ? 1 : 0;
 }
 
