@@ -14,7 +14,6 @@ namespace tarvo::test {
 namespace {
 
 using net::MmstSession;
-using net::stream_status;
 using testing::ElementsAre;
 
 using Bytes = std::vector<std::byte>;
@@ -94,6 +93,7 @@ class MmstScriptTest : public testing::Test {
 
   Bytes header_;
   ScriptedWire wire_;
+  net::net_control control_;
 };
 
 TEST_F(MmstScriptTest, StartsPlaysAndEnds) {
@@ -103,11 +103,11 @@ TEST_F(MmstScriptTest, StartsPlaysAndEnds) {
   wire_.Add(MediaPacket(4, Bytes(1600, std::byte{0xCD})));
   wire_.Add(ServerCommand(30));
 
-  MmstSession session(wire_, 0);
+  MmstSession session(wire_, control_, 0);
   ASSERT_EQ(session.start("example.org", "dir/My File.asf"), 1);
-  EXPECT_EQ(session.status(), stream_status::kStreaming);
-  EXPECT_EQ(session.packet_size(), 1600u);
-  EXPECT_EQ(session.content_length(), 123456u);
+  EXPECT_EQ(control_.status, net::kStatusStreaming);
+  EXPECT_EQ(control_.packet_size, 1600);
+  EXPECT_EQ(control_.content_length, 123456);
 
   std::vector<std::uint32_t> ids, sequences;
   for (const Bytes& packet : wire_.sent()) {
@@ -165,7 +165,7 @@ TEST_F(MmstScriptTest, StartsPlaysAndEnds) {
   EXPECT_EQ(packet[1599], std::byte{0xCD});
   EXPECT_EQ(Parse(wire_.sent().back()).id & 0xFFFF, 27u);
   EXPECT_EQ(session.read(packet), 0);
-  EXPECT_EQ(session.status(), stream_status::kEnd);
+  EXPECT_EQ(control_.status, net::kStatusEnd);
   EXPECT_EQ(session.read(packet), 0);
 }
 
@@ -196,9 +196,10 @@ TEST_F(MmstScriptTest, ReadsFailOnWhatNoServerMaySend) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     wire_ = ScriptedWire();
+    control_ = net::net_control();
     ScriptUpToThePlay();
     wire_.Add(c.next);
-    MmstSession session(wire_, 0);
+    MmstSession session(wire_, control_, 0);
     ASSERT_EQ(session.start("h", "f"), 1);
     Bytes skip(header_.size());
     ASSERT_EQ(session.read(skip), static_cast<int>(header_.size()));
@@ -209,25 +210,25 @@ TEST_F(MmstScriptTest, ReadsFailOnWhatNoServerMaySend) {
 
 TEST_F(MmstScriptTest, StartFailsWithoutAnswerOrUsableHeader) {
   {
-    MmstSession session(wire_, 0);  // The server closes at once.
+    MmstSession session(wire_, control_, 0);  // The server closes at once.
     EXPECT_EQ(session.start("h", "f"), 0);
-    EXPECT_EQ(session.status(), stream_status::kError);
+    EXPECT_EQ(control_.status, net::kStatusError);
   }
   {
     wire_ = ScriptedWire();
     for (const std::uint16_t reply : {1, 2, 6, 17}) wire_.Add(ServerCommand(reply));
     for (int i = 0; i < 9; ++i) wire_.Add(MediaPacket(2, Bytes(1000, std::byte{0})));
-    MmstSession session(wire_, 0);
+    MmstSession session(wire_, control_, 0);
     EXPECT_EQ(session.start("h", "f"), 0);  // No end after 8192 bytes.
-    EXPECT_EQ(session.status(), stream_status::kError);
+    EXPECT_EQ(control_.status, net::kStatusError);
   }
   {
     wire_ = ScriptedWire();
     for (const std::uint16_t reply : {1, 2, 6, 17}) wire_.Add(ServerCommand(reply));
     wire_.Add(MediaPacket(2, MakeAsfHeader({{kCommand, 1, 1000}})));
-    MmstSession session(wire_, 0);
+    MmstSession session(wire_, control_, 0);
     EXPECT_EQ(session.start("h", "f"), 0);
-    EXPECT_EQ(session.status(), stream_status::kError);
+    EXPECT_EQ(control_.status, net::kStatusError);
   }
 }
 

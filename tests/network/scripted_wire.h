@@ -41,8 +41,9 @@ class ScriptedWire : public net::Wire {
     }
     return static_cast<int>(done);
   }
-  void unread(std::span<const std::byte> bytes) override {
+  bool unread(std::span<const std::byte> bytes) override {
     incoming_.insert(incoming_.begin(), bytes.begin(), bytes.end());
+    return true;
   }
   int send(std::span<const std::byte> bytes) override {
     sent_.emplace_back(bytes.begin(), bytes.end());

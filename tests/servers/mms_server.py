@@ -112,7 +112,7 @@ class TcpSession:
         head = recv_exact(self.connection, 16)
         signature, length = struct.unpack_from("<II", head, 4)
         if signature != 0xB00BFACE:
-            raise ConnectionError("not a command")
+            raise ConnectionError("not a command: %r" % head)
         rest = recv_exact(self.connection, length)
         command_id = struct.unpack_from("<H", rest, 20)[0]
         log("command %d sequence %d" % (command_id, struct.unpack_from("<I", rest, 4)[0]))

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
+#include <memory>
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
@@ -36,8 +38,10 @@ std::vector<std::byte> mmst_utf16(std::string_view text) {
   return out.Take();
 }
 
-MmstSession::MmstSession(Wire& wire, std::uint32_t bandwidth)
-    : wire_(wire), bandwidth_(bandwidth == 0 ? 0x7FFFFFFF : bandwidth) {}
+MmstSession::MmstSession(Wire& wire, net_control& control, unsigned bandwidth)
+    : wire_(wire), control_(control) {
+  control_.bandwidth = bandwidth == 0 ? 0x7FFFFFFF : bandwidth;
+}
 
 void MmstSession::send_command(std::uint32_t command, std::uint32_t first_prefix,
                                std::uint32_t second_prefix, std::span<const std::byte> payload) {
@@ -110,10 +114,10 @@ std::vector<std::byte> MmstSession::stream_selection() const {
 }
 
 int MmstSession::start(std::string_view host, std::string_view file_name) {
-  status_ = stream_status::kStarting;
+  control_.status = kStatusStarting;
   sequence_ = 0;
   auto fail = [this] {
-    status_ = stream_status::kError;
+    control_.status = kStatusError;
     return 0;
   };
 
@@ -141,9 +145,16 @@ int MmstSession::start(std::string_view host, std::string_view file_name) {
 
   std::vector<std::byte> header;
   if (recv_header(header) <= 0) return fail();
-  pending_.assign(header);
   header_.raw = header;
-  if (asf_parse_header(header_, bandwidth_, header) < 0) return fail();
+  if (asf_parse_header(header_, control_.bandwidth, header) < 0) return fail();
+  if (header_.file_properties.max_packet_size == 0 ||
+      header_.file_properties.max_packet_size > kBufferSize)
+    return fail();
+  control_.output.clear();
+  control_.output.push({reinterpret_cast<const char*>(header.data()), header.size()});
+  control_.content_length = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(header_.file_properties.file_size, INT64_MAX));
+  control_.packet_size = static_cast<int>(header_.file_properties.max_packet_size);
 
   const std::vector<std::byte> selection = stream_selection();
   const auto count =
@@ -157,13 +168,13 @@ int MmstSession::start(std::string_view host, std::string_view file_name) {
   play[20] = std::byte{4};
   send_command(kMmstStartPlaying, 1, 0, play);
 
-  status_ = stream_status::kStreaming;
+  control_.status = kStatusStreaming;
   return 1;
 }
 
 int MmstSession::read(std::span<std::byte> out) {
-  const std::size_t delivered = pending_.deliver(out);
-  if (delivered == out.size() || status_ == stream_status::kEnd) return static_cast<int>(delivered);
+  const std::size_t delivered = take_pending(control_.output, out);
+  if (delivered == out.size() || control_.status == kStatusEnd) return static_cast<int>(delivered);
   const int result = read_packets(out.subspan(delivered));
   if (result < 0) return -1;
   return static_cast<int>(delivered) + result;
@@ -178,15 +189,41 @@ int MmstSession::read_packets(std::span<std::byte> out) {
       if (std::to_integer<std::uint8_t>(head[4]) != kMmstDataPacket) return -1;
       const std::uint16_t length = ByteReader(std::span(head).subspan(6)).U16LE();
       if (length < head.size()) return -1;
-      return deliver_padded_packet(wire_, length - head.size(), packet_size(), out, pending_);
+      ++control_.packets;
+      return deliver_padded_packet(wire_, length - head.size(), packet_size(), out,
+                                   control_.output);
     }
     const std::optional<std::uint16_t> id = read_command(head);
     if (!id) return -1;
     if (*id == kMmstEndOfStream) {
-      status_ = stream_status::kEnd;
+      control_.status = kStatusEnd;
       return 0;
     }
   }
+}
+
+std::unique_ptr<net_stream> mmst_stream_new() { return std::make_unique<mmst_stream>(); }
+
+int mmst_stream::start() {
+  control.status = kStatusStarting;
+  if (!url || !options) return 0;
+  session_.emplace(wire_, control, options->bandwidth);
+  // The file is the decoded text after the first "/".
+  const std::size_t slash = url->rest.find('/');
+  const std::string file_name =
+      slash == std::string::npos ? std::string() : net_url_unescape(url->rest.substr(slash + 1));
+  if (!net_is_safe_text(url->host)) return 0;
+  net_server_info_set(server, url->host, url->port, kMmstDefaultPort);
+  if (net_connect_tunnelled(*this, server.server_host, server.server_port) == INVALID_SOCKET) {
+    control.status = kStatusError;
+    return 0;
+  }
+  return session_->start(server.server_host, file_name);
+}
+
+int mmst_stream::read(char* buffer, int size) {
+  if (size <= 0 || !session_) return -1;
+  return session_->read({reinterpret_cast<std::byte*>(buffer), static_cast<std::size_t>(size)});
 }
 
 }  // namespace tarvo::net

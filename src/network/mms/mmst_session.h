@@ -51,31 +51,20 @@ std::vector<std::byte> mmst_build_command(std::uint32_t sequence, std::uint32_t 
 // Each byte of `text` as one UTF-16LE character, at most 499 of them, then a 16-bit zero.
 std::vector<std::byte> mmst_utf16(std::string_view text);
 
-// The stream status values that the transports report.
-enum class stream_status : int {
-  kStarting = 0,
-  kStreaming = 1,
-  kEnd = 2,
-  kChange = 3,
-  kError = 6,
-};
-
+// The session of one connection. It keeps its status, packet size, content length and the
+// header that its reader gets first in the stream's control record.
 class MmstSession {
  public:
   // `bandwidth` in bits per second; 0 means none.
-  MmstSession(Wire& wire, std::uint32_t bandwidth);
+  MmstSession(Wire& wire, net_control& control, unsigned bandwidth);
 
   // Runs the command sequence up to the start of playback over a connected wire. `file_name` is
-  // the decoded path without its first "/". 1, or 0 with the status at kError.
+  // the decoded path without its first "/". 1, or 0 with the status at kStatusError.
   int start(std::string_view host, std::string_view file_name);
-  // Bytes, 0 at the end (status kEnd), -1 on an error.
+  // Bytes, 0 at the end (status kStatusEnd), -1 on an error.
   int read(std::span<std::byte> out);
 
-  stream_status status() const { return status_; }
-  std::uint64_t content_length() const { return header_.file_properties.file_size; }
-  std::uint32_t packet_size() const { return header_.file_properties.max_packet_size; }
   const asf_header& header() const { return header_; }
-  std::uint32_t sequence() const { return sequence_; }
 
  private:
   // A command head from the server after its first 8 bytes: its id, or nullopt when it is
@@ -88,12 +77,23 @@ class MmstSession {
   int read_packets(std::span<std::byte> out);
   std::vector<std::byte> stream_selection() const;
 
+  std::size_t packet_size() const { return static_cast<std::size_t>(control_.packet_size); }
+
   Wire& wire_;
-  std::uint32_t bandwidth_;
+  net_control& control_;
   std::uint32_t sequence_ = 0;
-  stream_status status_ = stream_status::kStarting;
   asf_header header_;
-  PendingOutput pending_;
+};
+
+// The stream of an "mmst" URL, and of the last attempts at an "mms" one.
+class mmst_stream : public net_stream {
+ public:
+  int start() override;
+  int read(char* buffer, int size) override;
+
+ private:
+  SocketWire wire_{sock};
+  std::optional<MmstSession> session_;
 };
 
 }  // namespace tarvo::net

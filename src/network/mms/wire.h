@@ -1,14 +1,14 @@
-// The connection to a streaming server as the MMS and RTSP sessions see it, and the bytes that a
-// session has prepared for its reader. Sessions speak only through `Wire`, so that what they send
-// and how they take apart what they receive can be judged without a socket.
+// The connection to a streaming server as the MMS and RTSP sessions see it. Sessions speak only
+// through `Wire`, so that what they send and how they take apart what they receive can be judged
+// without a socket; `SocketWire` is the real one, over a stream's socket record.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string_view>
-#include <vector>
+
+#include "network/net_stream.h"
 
 namespace tarvo::net {
 
@@ -20,9 +20,10 @@ class Wire {
   virtual int read(std::span<std::byte> out) = 0;
   // All of `out`; fewer bytes when the connection ends, -1 on an error.
   virtual int read_exact(std::span<std::byte> out) = 0;
-  // The bytes are read again before anything pushed back earlier or received later.
-  virtual void unread(std::span<const std::byte> bytes) = 0;
-  // The result of one send.
+  // The bytes are read again before anything pushed back earlier or received later. False when
+  // they do not fit the read-ahead buffer.
+  virtual bool unread(std::span<const std::byte> bytes) = 0;
+  // The count sent, or -1.
   virtual int send(std::span<const std::byte> bytes) = 0;
   // Whether bytes are ready within `seconds`.
   virtual bool has_data(double seconds) = 0;
@@ -34,23 +35,18 @@ class Wire {
   }
 };
 
-// Bytes that a transport prepared (a file header, or the rest of a packet that did not fit into
-// the reader's buffer) and that its read delivers first.
-class PendingOutput {
+class SocketWire : public Wire {
  public:
-  bool empty() const { return offset_ >= bytes_.size(); }
-  std::size_t size() const { return bytes_.size() - offset_; }
+  explicit SocketWire(net_socket& record) : record_(record) {}
 
-  void assign(std::span<const std::byte> bytes) {
-    bytes_.assign(bytes.begin(), bytes.end());
-    offset_ = 0;
-  }
-  // As much as fits into `out`; the rest stays.
-  std::size_t deliver(std::span<std::byte> out);
+  int read(std::span<std::byte> out) override;
+  int read_exact(std::span<std::byte> out) override;
+  bool unread(std::span<const std::byte> bytes) override;
+  int send(std::span<const std::byte> bytes) override;
+  bool has_data(double seconds) override;
 
  private:
-  std::vector<std::byte> bytes_;
-  std::size_t offset_ = 0;
+  net_socket& record_;
 };
 
 // Reads a data packet's `payload` bytes from the wire and delivers it padded with zero bytes to
@@ -58,6 +54,14 @@ class PendingOutput {
 // `pending`. The count delivered, or -1 when the payload does not fit the packet size or does not
 // arrive.
 int deliver_padded_packet(Wire& wire, std::size_t payload, std::size_t packet_size,
-                          std::span<std::byte> out, PendingOutput& pending);
+                          std::span<std::byte> out, net_pending_output& pending);
+
+// Pending output first: the count delivered into `out`.
+std::size_t take_pending(net_pending_output& pending, std::span<std::byte> out);
+
+// Connects `stream.sock` to `host` and `port` through the options' SOCKS proxy, else through the
+// HTTP proxy's CONNECT tunnel, and directly when there is none or it fails: the way of RTSP and
+// MMS over TCP. The socket, or INVALID_SOCKET.
+SOCKET net_connect_tunnelled(net_stream& stream, const std::string& host, int port);
 
 }  // namespace tarvo::net

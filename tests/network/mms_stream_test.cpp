@@ -1,0 +1,152 @@
+// MMS streams through the stream cache, from a server on loopback that streams a file made by
+// ffmpeg: what the reader gets is that file, packet by packet.
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/byte_reader.h"
+#include "network/asf/asf_header.h"
+#include "network/asf_fixtures.h"
+#include "network/cache/real_time_stream_cache.h"
+#include "support/background_process.h"
+#include "support/rig.h"
+
+namespace tarvo::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+// An ASF server of tests/servers for `file`, on a free port.
+class MmsServer {
+ public:
+  MmsServer(const std::string& protocol, const std::filesystem::path& file,
+            const std::string& options = "")
+      : port_(FreePort()),
+        process_("python3 " + Quoted(SourceDir() / "tests" / "servers" / "mms_server.py") + " " +
+                 protocol + " " + std::to_string(port_) + " " + Quoted(file) + " " + options) {
+    process_.WaitForPort(port_);
+  }
+  int port() const { return port_; }
+  std::wstring Url(const std::wstring& scheme, const std::wstring& path) const {
+    return scheme + L"://127.0.0.1:" + std::to_wstring(port_) + path;
+  }
+  std::string Output() const { return process_.Output(); }
+
+ private:
+  int port_;
+  BackgroundProcess process_;
+};
+
+std::filesystem::path AsfFile() {
+  return Fixture("av.asf", std::string(kAsfAudioVideoCommand) + " $OUT");
+}
+
+// The header and the data packets of the file, without the index behind them: what a server
+// streams.
+std::string StreamedPart(const std::filesystem::path& file) {
+  const std::vector<std::byte> bytes = ReadBytes(file);
+  net::asf_header header;
+  EXPECT_EQ(net::asf_parse_header(header, 0, bytes), 1);
+  const std::int64_t data = net::asf_find_object(0, bytes, net::kAsfDataObject);
+  EXPECT_GT(data, 0);
+  base::ByteReader in{std::span<const std::byte>(bytes)};
+  in.Seek(static_cast<std::size_t>(data) + 16);
+  const std::uint64_t packets = in.U64LE();
+  const std::size_t size =
+      static_cast<std::size_t>(data) + 26 + packets * header.file_properties.max_packet_size;
+  EXPECT_LE(size, bytes.size());
+  return std::string(reinterpret_cast<const char*>(bytes.data()), size);
+}
+
+ComPtr<RealTimeStreamCache> Open(const std::wstring& url) {
+  HRESULT result = S_OK;
+  auto cache = MakeCom<RealTimeStreamCache>(url, result, RealTimeStreamCache::kSegmentSize);
+  EXPECT_EQ(result, S_OK);
+  return cache;
+}
+
+std::string ReadAll(ISourceStream& stream, HRESULT& last) {
+  std::string out;
+  std::string chunk(3000, '\0');  // Less than a packet of 2000 and a half.
+  while (true) {
+    uint32_t got = 0;
+    last = stream.Read(chunk.data(), static_cast<int32_t>(chunk.size()), &got);
+    out.append(chunk.data(), got);
+    if (last != S_OK) return out;
+  }
+}
+
+void ExpectSameBytes(const std::string& got, const std::string& expected) {
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the streamed bytes differ from the file";
+}
+
+TEST(MmsStreamTest, MmsOverTcpDeliversTheFileAndAnswersPings) {
+  const MmsServer server("tcp", AsfFile(), "--ping 3 --split 2");
+  const auto cache = Open(server.Url(L"mmst", L"/av.asf"));
+  HRESULT last = S_OK;
+  ExpectSameBytes(ReadAll(*cache, last), StreamedPart(AsfFile()));
+  EXPECT_EQ(last, E_FAIL);
+  bool at_end = false;
+  cache->IsEndOfStream(&at_end);
+  EXPECT_TRUE(at_end);
+  const std::string log = server.Output();
+  EXPECT_THAT(log, HasSubstr("open av.asf"));
+  // Two streams; audio 2 and video 1 both chosen: ffff:2:0, then ffff:1:0.
+  EXPECT_THAT(log, HasSubstr("select 02000000ffff02000000ffff01000000"));
+  EXPECT_THAT(log, Not(HasSubstr("ping not answered")));
+  EXPECT_THAT(log, HasSubstr("end of stream"));
+}
+
+TEST(MmsStreamTest, AnMmsUrlFallsBackToMmsOverTcp) {
+  // RTSP and MMS over HTTP reach a server that speaks only MMS over TCP, which takes the third
+  // attempt.
+  const MmsServer server("tcp", AsfFile());
+  const auto cache = Open(server.Url(L"mms", L"/av.asf"));
+  HRESULT last = S_OK;
+  ExpectSameBytes(ReadAll(*cache, last), StreamedPart(AsfFile()));
+  const std::string log = server.Output();
+  EXPECT_THAT(log, HasSubstr("not a command: b'GET /av.asf"));
+  EXPECT_LT(log.find("not a command: b'GET"), log.find("command 1 sequence 0"));
+}
+
+TEST(MmsStreamTest, BadServersEndTheStream) {
+  const std::string header = StreamedPart(AsfFile()).substr(0, 1000);
+  const std::pair<const char*, const wchar_t*> protocols[] = {{"tcp", L"mmst"}};
+  for (const auto& [protocol, scheme] : protocols) {
+    for (const char* fault :
+         {"garbage", "endless-header", "huge-length", "zero-length", "oversized-packet"}) {
+      SCOPED_TRACE(std::string(protocol) + " " + fault);
+      const MmsServer server(protocol, AsfFile(), std::string("--fault ") + fault);
+      const auto cache = Open(server.Url(scheme, L"/av.asf"));
+      HRESULT last = S_OK;
+      const std::string got = ReadAll(*cache, last);
+      EXPECT_EQ(last, E_FAIL);
+      // At most the header.
+      EXPECT_LT(got.size(), 2000u);
+    }
+  }
+  const auto refused = Open(L"mmst://127.0.0.1:" + std::to_wstring(FreePort()) + L"/av.asf");
+  HRESULT last = S_OK;
+  EXPECT_EQ(ReadAll(*refused, last), "");
+  EXPECT_EQ(last, E_FAIL);
+}
+
+TEST(MmsStreamTest, DestroyReturnsPromptlyWhileAStreamStalls) {
+  const MmsServer server("tcp", AsfFile(), "--fault stall");
+  auto cache = Open(server.Url(L"mmst", L"/av.asf"));
+  std::string chunk(100, '\0');
+  uint32_t got = 0;
+  ISourceStream& stream = *cache;
+  ASSERT_EQ(stream.Read(chunk.data(), 100, &got), S_OK);  // The header has come.
+  const auto start = std::chrono::steady_clock::now();
+  cache = nullptr;
+  // The receive would otherwise wait its 15 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Scaled(std::chrono::milliseconds(5000)));
+}
+
+}  // namespace
+}  // namespace tarvo::test
