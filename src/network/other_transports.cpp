@@ -6,6 +6,5 @@
 namespace tarvo::net {
 
 std::unique_ptr<net_stream> rtsp_stream_new() { return nullptr; }
-std::unique_ptr<net_stream> mmsh_stream_new() { return nullptr; }
 
 }  // namespace tarvo::net

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
 
 #include "base/byte_reader.h"
 #include "network/asf/asf_header.h"
@@ -101,6 +102,47 @@ TEST(MmsStreamTest, MmsOverTcpDeliversTheFileAndAnswersPings) {
   EXPECT_THAT(log, HasSubstr("end of stream"));
 }
 
+TEST(MmsStreamTest, MmsOverHttpReassemblesTheHeaderAndKeepsTheConnectionAlive) {
+  // Packets of 256 bytes, so that the stream has more than 200 chunks.
+  const auto file = Fixture("small-packets.asf",
+                            "ffmpeg -v error -f lavfi -i sine=440:d=8 -c:a wmav2 -b:a 64k "
+                            "-packet_size 256 $OUT");
+  const MmsServer server("http", file, "--split 3 --meta");
+  const auto cache = Open(server.Url(L"mmsh", L"/a%20b.asf"));
+  HRESULT last = S_OK;
+  const std::string expected = StreamedPart(file);
+  ASSERT_GT(expected.size(), 256u * 200);
+  ExpectSameBytes(ReadAll(*cache, last), expected);
+  EXPECT_EQ(last, E_FAIL);
+  const std::string log = server.Output();
+  EXPECT_THAT(log, HasSubstr("describe GET /a%20b.asf HTTP/1.0"));
+  EXPECT_THAT(log, HasSubstr("play GET /a%20b.asf HTTP/1.0"));
+  EXPECT_THAT(log, HasSubstr("Pragma: stream-switch-entry=ffff:1:0 "));
+  EXPECT_THAT(log, HasSubstr("Pragma: stream-switch-count=1"));
+  EXPECT_THAT(log, HasSubstr("keep-alive POST /a%20b.asf HTTP/1.0"));
+}
+
+TEST(MmsStreamTest, FfmpegPlaysFromTheTestServers) {
+  // The servers are judged by a client that is not ours. ffmpeg's MMS over TCP does not take the
+  // end of the stream gracefully, so only the first three seconds are compared.
+  const auto file = Fixture("tone.asf",
+                            "ffmpeg -v error -f lavfi -i sine=440:d=4 -c:a wmav2 "
+                            "-b:a 64k $OUT");
+  const std::string decode = " -t 3 -f s16le -";
+  const std::string reference = LinuxOutput("ffmpeg -v error -i " + Quoted(file) + decode);
+  ASSERT_GT(reference.size(), 200000u);
+  const std::tuple<const char*, const char*, const char*> servers[] = {{"tcp", "mmst", "--ping 4"},
+                                                                       {"http", "mmsh", ""}};
+  for (const auto& [protocol, scheme, options] : servers) {
+    SCOPED_TRACE(scheme);
+    const MmsServer server(protocol, file, options);
+    const std::string played =
+        LinuxOutput("timeout -s KILL 60 ffmpeg -v error -i " + std::string(scheme) +
+                    "://127.0.0.1:" + std::to_string(server.port()) + "/tone.asf" + decode);
+    EXPECT_TRUE(played == reference) << played.size() << " bytes differ from the file's";
+  }
+}
+
 TEST(MmsStreamTest, AnMmsUrlFallsBackToMmsOverTcp) {
   // RTSP and MMS over HTTP reach a server that speaks only MMS over TCP, which takes the third
   // attempt.
@@ -115,7 +157,7 @@ TEST(MmsStreamTest, AnMmsUrlFallsBackToMmsOverTcp) {
 
 TEST(MmsStreamTest, BadServersEndTheStream) {
   const std::string header = StreamedPart(AsfFile()).substr(0, 1000);
-  const std::pair<const char*, const wchar_t*> protocols[] = {{"tcp", L"mmst"}};
+  const std::pair<const char*, const wchar_t*> protocols[] = {{"tcp", L"mmst"}, {"http", L"mmsh"}};
   for (const auto& [protocol, scheme] : protocols) {
     for (const char* fault :
          {"garbage", "endless-header", "huge-length", "zero-length", "oversized-packet"}) {

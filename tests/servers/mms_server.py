@@ -8,6 +8,7 @@ Each line that it prints says what a client did ("command 27", "keep-alive"), so
 judge the exchange. Options:
   --ping N         send a ping before the header and after every N data packets (TCP)
   --split N        send the header in N pieces
+  --meta           send a metadata chunk with a playlist generation before the header (HTTP)
   --keep-going     serve further connections after the first stream ends
   --fault KIND     misbehave once the client asks for the stream:
                    garbage, endless-header, huge-length, zero-length, oversized-packet, stall
@@ -220,6 +221,8 @@ class HttpSession:
         self.connection.sendall(kind + struct.pack("<H", len(body)) + body)
 
     def send_header(self):
+        if self.options.meta:
+            self.chunk(b"$M", b"\0" * 4 + b"playlist-gen-id=7,broadcast-id=3")
         for index, part in enumerate(pieces(self.asf.header, self.options.split)):
             self.chunk(b"$H", part, index, 0x0C)
 
@@ -267,7 +270,7 @@ class HttpSession:
             if fault == "stall" and index == 2:
                 time.sleep(3600)
             self.chunk(b"$D", AsfFile.without_padding(packet), index)
-        self.chunk(b"$E", b"")
+        self.chunk(b"$E", b"\0" * 4)
         log("end of stream")
         time.sleep(1)
 
@@ -306,6 +309,7 @@ def main():
     parser.add_argument("--ping", type=int, default=0)
     parser.add_argument("--split", type=int, default=1)
     parser.add_argument("--keep-going", action="store_true")
+    parser.add_argument("--meta", action="store_true")
     parser.add_argument("--fault", default="")
     serve(parser.parse_args())
 
