@@ -47,10 +47,12 @@ class AsfFile:
         start = header_size + 50
         self.packets = [data[start + i * self.packet_size:start + (i + 1) * self.packet_size]
                         for i in range(count)]
-        self.streams = []
+        self.streams = []  # (number, "audio" or "video"), in header order
         position = data.find(STREAM_PROPERTIES)
         while 0 <= position < header_size:
-            self.streams.append(struct.unpack_from("<H", data, position + 24 + 48)[0] & 0x7F)
+            number = struct.unpack_from("<H", data, position + 24 + 48)[0] & 0x7F
+            kind = struct.unpack_from("<I", data, position + 24)[0]
+            self.streams.append((number, "audio" if kind == 0xF8699E40 else "video"))
             position = data.find(STREAM_PROPERTIES, position + 1)
 
     @staticmethod

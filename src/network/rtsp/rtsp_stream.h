@@ -1,0 +1,64 @@
+// RTSP (default port 554): finds out which kind of server answers and streams in its dialect. The
+// Windows Media dialect (a "Server" value with "WMServer", and every "mms" URL) sets up the ASF
+// streams over TCP-interleaved RTP and turns each RTP packet back into an ASF data packet, so that
+// the reader sees an ASF file: the header from the description first, then the padded packets.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "network/asf/asf_header.h"
+#include "network/mms/wire.h"
+#include "network/net_stream.h"
+#include "network/rtsp/rtsp_message.h"
+
+namespace tarvo::net {
+
+enum rtsp_dialect : int { kDialectNone = 0, kDialectReal = 1, kDialectWindowsMedia = 2 };
+
+inline constexpr int kWmsKeepAliveEvery = 200;
+
+// A Windows Media session description: the ASF header and the media sections.
+struct wms_sdp {
+  struct media {
+    std::string line;  // "m=..."
+    int stream = 0;
+    std::string control;
+  };
+  std::string asf_header;
+  std::vector<media> sections;
+};
+wms_sdp wms_parse_sdp(std::string_view text);
+
+class rtsp_stream : public net_stream {
+ public:
+  int start() override;
+  int read(char* buffer, int size) override;
+  void close() override;
+
+  int dialect = kDialectNone;
+  rtsp_session session;
+  asf_header asf;
+
+ private:
+  int connect();
+  // 1 with the header pending, 0 when DESCRIBE got no response, -1 on any other failure.
+  int wms_setup();
+  bool wms_take_description(std::string_view sdp_text, asf_header& header, wms_sdp& sdp);
+  int wms_setup_streams(const asf_header& header, const wms_sdp& sdp);
+  int wms_play();
+  int wms_read(std::span<std::byte> out);
+  // The message's code, or -1.
+  int wms_handle_server_message();
+  int wms_rtp_to_asf(std::span<const std::byte, 8> head, std::span<std::byte> out);
+  // The new stream's header of an ANNOUNCE, set up and playing; false when none came.
+  bool wms_handle_announce(std::vector<std::byte>& header_bytes);
+
+  SocketWire wire_{sock};
+};
+
+std::unique_ptr<net_stream> rtsp_stream_new();
+
+}  // namespace tarvo::net
