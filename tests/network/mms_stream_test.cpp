@@ -7,11 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "base/byte_reader.h"
-#include "network/asf/asf_header.h"
-#include "network/asf_fixtures.h"
-#include "network/cache/real_time_stream_cache.h"
-#include "support/background_process.h"
+#include "network/mms_test_server.h"
 #include "support/rig.h"
 
 namespace tarvo::test {
@@ -19,71 +15,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-// An ASF server of tests/servers for `file`, on a free port.
-class MmsServer {
- public:
-  MmsServer(const std::string& protocol, const std::filesystem::path& file,
-            const std::string& options = "")
-      : port_(FreePort()),
-        process_("python3 " + Quoted(SourceDir() / "tests" / "servers" / "mms_server.py") + " " +
-                 protocol + " " + std::to_string(port_) + " " + Quoted(file) + " " + options) {
-    process_.WaitForPort(port_);
-  }
-  int port() const { return port_; }
-  std::wstring Url(const std::wstring& scheme, const std::wstring& path) const {
-    return scheme + L"://127.0.0.1:" + std::to_wstring(port_) + path;
-  }
-  std::string Output() const { return process_.Output(); }
-
- private:
-  int port_;
-  BackgroundProcess process_;
-};
-
-std::filesystem::path AsfFile() {
-  return Fixture("av.asf", std::string(kAsfAudioVideoCommand) + " $OUT");
-}
-
-// The header and the data packets of the file, without the index behind them: what a server
-// streams.
-std::string StreamedPart(const std::filesystem::path& file) {
-  const std::vector<std::byte> bytes = ReadBytes(file);
-  net::asf_header header;
-  EXPECT_EQ(net::asf_parse_header(header, 0, bytes), 1);
-  const std::int64_t data = net::asf_find_object(0, bytes, net::kAsfDataObject);
-  EXPECT_GT(data, 0);
-  base::ByteReader in{std::span<const std::byte>(bytes)};
-  in.Seek(static_cast<std::size_t>(data) + 16);
-  const std::uint64_t packets = in.U64LE();
-  const std::size_t size =
-      static_cast<std::size_t>(data) + 26 + packets * header.file_properties.max_packet_size;
-  EXPECT_LE(size, bytes.size());
-  return std::string(reinterpret_cast<const char*>(bytes.data()), size);
-}
-
-ComPtr<RealTimeStreamCache> Open(const std::wstring& url) {
-  HRESULT result = S_OK;
-  auto cache = MakeCom<RealTimeStreamCache>(url, result, RealTimeStreamCache::kSegmentSize);
-  EXPECT_EQ(result, S_OK);
-  return cache;
-}
-
-std::string ReadAll(ISourceStream& stream, HRESULT& last) {
-  std::string out;
-  std::string chunk(3000, '\0');  // Less than a packet of 2000 and a half.
-  while (true) {
-    uint32_t got = 0;
-    last = stream.Read(chunk.data(), static_cast<int32_t>(chunk.size()), &got);
-    out.append(chunk.data(), got);
-    if (last != S_OK) return out;
-  }
-}
-
-void ExpectSameBytes(const std::string& got, const std::string& expected) {
-  EXPECT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected) << "the streamed bytes differ from the file";
-}
 
 TEST(MmsStreamTest, MmsOverTcpDeliversTheFileAndAnswersPings) {
   const MmsServer server("tcp", AsfFile(), "--ping 3 --split 2");

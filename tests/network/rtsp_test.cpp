@@ -1,0 +1,195 @@
+// RTSP: the message texts, and Windows Media streams through the stream cache from a server on
+// loopback that streams a file made by ffmpeg.
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <string>
+
+#include "network/mms_test_server.h"
+#include "network/rtsp/rtsp_message.h"
+#include "network/rtsp/rtsp_stream.h"
+#include "network/scripted_wire.h"
+#include "support/rig.h"
+
+namespace tarvo::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+TEST(RtspMessageTest, PlayRangeAndSpeed) {
+  const std::pair<const char*, const char*> ranges[] = {
+      {"", "Range: npt=0.000-"},
+      {"90-120", "Range: npt=90-120"},
+      {"0:01:30-0:02:00", "Range: npt=0:01:30-0:02:00"},
+      {"12.5-now", "Range: npt=12.5-now"},
+      {"1h2m3s-now", "Range: npt=3723-now"},
+      {"1d-2y", "Range: npt=86400-63072000"},
+      {"1:0:0:5.25-", "Range: npt=86405.25-"},
+      {"5m30-", "Range: npt=330-"},
+      {"1h1h-", "Range: npt=0.000-"},
+      {"soon-", "Range: npt=0.000-"},
+      {"90", "Range: npt=0.000-"},
+  };
+  for (const auto& [range, field] : ranges) EXPECT_EQ(net::rtsp_range_field(range), field) << range;
+  const std::pair<const char*, const char*> speeds[] = {
+      {"", "Speed: 1.000"},   {"2.5", "Speed: 2.5"},  {"3", "Speed: 3"},
+      {"4x", "Speed: 4.000"}, {".5", "Speed: 1.000"}, {"fast", "Speed: 1.000"},
+  };
+  for (const auto& [speed, field] : speeds) EXPECT_EQ(net::rtsp_speed_field(speed), field) << speed;
+}
+
+TEST(RtspMessageTest, ParsesResponsesAndServerRequests) {
+  net::rtsp_message message;
+  ASSERT_EQ(
+      net::rtsp_parse_message(
+          "RTSP/1.0 454 Session Not Found\r\nCSeq: 3\r\nServer: WMServer/9.1\r\n\r\n", message),
+      1);
+  EXPECT_EQ(message.code, 454);
+  EXPECT_EQ(message.reason, "Session Not Found");
+  EXPECT_EQ(message.field("server"), "WMServer/9.1");
+
+  const std::pair<const char*, int> requests[] = {
+      {"SET_PARAMETER rtsp://h/a RTSP/1.0\r\nCSeq: 9\r\n\r\n", net::kRtspSetParameter},
+      {"options * RTSP/1.0\n\n", net::kRtspOptions},
+      {"ANNOUNCE rtsp://h/a RTSP/1.0\r\n\r\n", net::kRtspAnnounce},
+      {"GET_PARAMETER rtsp://h/a RTSP/1.0\r\n\r\n", -1},
+      {"RTSP/1.0 OK\r\n\r\n", -1},
+      {"RTSP/1.0 200 OK\r\n", -1},
+      {"nospace\r\n\r\n", -1},
+  };
+  for (const auto& [text, code] : requests) {
+    net::rtsp_message request;
+    const int result = net::rtsp_parse_message(text, request);
+    EXPECT_EQ(result < 0 ? -1 : request.code, code) << text;
+  }
+}
+
+TEST(RtspMessageTest, RequestsCarryTheSessionAndCountTheirSequence) {
+  ScriptedWire wire;
+  net::rtsp_session session;
+  session.send_request(wire, "DESCRIBE", "rtsp://h:554/a", {"Accept: application/sdp"});
+  wire.Add(
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 77;timeout=60\r\nContent-Length: 4\r\n\r\nv=0\nRTP");
+  net::rtsp_message response;
+  ASSERT_EQ(session.recv_with_body(wire, response), 200);
+  EXPECT_EQ(response.body, "v=0\n");
+  EXPECT_EQ(session.session_id, "77;timeout=60");
+  session.send_request(wire, "PLAY", "rtsp://h:554/a", {});
+  EXPECT_EQ(wire.SentText(),
+            "DESCRIBE rtsp://h:554/a RTSP/1.0\r\nCseq: 1\r\nAccept: application/sdp\r\n\r\n"
+            "PLAY rtsp://h:554/a RTSP/1.0\r\nCseq: 2\r\nSession: 77;timeout=60\r\n\r\n");
+  // The bytes behind the body stay for the next read.
+  EXPECT_EQ(wire.unread_count(), 3u);
+
+  // A body larger than any description, and a head that never ends.
+  ScriptedWire big;
+  big.Add("RTSP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\n");
+  EXPECT_EQ(session.recv_with_body(big, response), -1);
+  ScriptedWire endless;
+  endless.Add("RTSP/1.0 200 OK\r\n" + std::string(100000, 'x'));
+  EXPECT_EQ(session.recv_message(endless, response), -1);
+}
+
+TEST(RtspMessageTest, ReadsTheWindowsMediaDescription) {
+  const net::wms_sdp sdp = net::wms_parse_sdp(
+      "v=0\r\na=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64,SGVsbG8sIEFTRg==\r\n"
+      "m=audio 0 RTP/AVP 96\r\na=control:\"audio\"\r\na=stream:2\r\n"
+      "m=video 0 RTP/AVP 96\r\na=stream:1\r\n");
+  EXPECT_EQ(sdp.asf_header, "Hello, ASF");
+  ASSERT_EQ(sdp.sections.size(), 2u);
+  EXPECT_EQ(sdp.sections[0].stream, 2);
+  EXPECT_EQ(sdp.sections[0].control, "audio");
+  EXPECT_EQ(sdp.sections[1].stream, 1);
+  EXPECT_EQ(sdp.sections[1].control, "");
+  EXPECT_EQ(net::net_base64_decode("bad*"), std::nullopt);
+}
+
+class RtspStreamTest : public testing::Test {
+ protected:
+  std::filesystem::path file_ = AsfFile();
+};
+
+TEST_F(RtspStreamTest, AWindowsMediaServerStreamsTheFile) {
+  {
+    const MmsServer server("rtsp", file_);
+    const auto cache = Open(server.Url(L"rtsp", L"/av.asf"));
+    HRESULT last = S_OK;
+    ExpectSameBytes(ReadAll(*cache, last), StreamedPart(file_));
+    EXPECT_EQ(last, E_FAIL);
+    const std::string log = server.Output();
+    // The first connection asks which server it is; the second one starts over at CSeq 1.
+    const std::string port = std::to_string(server.port());
+    EXPECT_THAT(log, HasSubstr("request OPTIONS rtsp://127.0.0.1:" + port + " cseq 1\n"));
+    EXPECT_THAT(log, HasSubstr("request DESCRIBE rtsp://127.0.0.1:" + port + "/av.asf cseq 1\n"));
+    // Audio first, on the path that the description names; the video's full URL as it stands.
+    EXPECT_THAT(log,
+                HasSubstr("request SETUP rtsp://127.0.0.1:" + port + "/av.asf/audio cseq 2\n"));
+    EXPECT_THAT(log,
+                HasSubstr("request SETUP rtsp://127.0.0.1:" + port + "/full/stream=1 cseq 3\n"));
+    EXPECT_THAT(
+        log, HasSubstr("  Transport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=75afe1e1;mode=PLAY"));
+    EXPECT_THAT(log, HasSubstr("request PLAY rtsp://127.0.0.1:" + port +
+                               "/av.asf cseq 5\n"
+                               "  Session: 7311;timeout=60\n  Range: npt=0.000-\n  Speed: 1.000\n"
+                               "  Bandwidth: 2147483647\n"));
+    // The server's own SET_PARAMETER got its answer.
+    EXPECT_THAT(log, HasSubstr("answer RTSP/1.0 200 OK cseq 101"));
+  }
+}
+
+TEST_F(RtspStreamTest, AnMmsUrlGoesStraightToTheWindowsMediaDialect) {
+  const MmsServer server("rtsp", file_);
+  const auto cache = Open(server.Url(L"mms", L"/av.asf"));
+  HRESULT last = S_OK;
+  ExpectSameBytes(ReadAll(*cache, last), StreamedPart(file_));
+  const std::string log = server.Output();
+  EXPECT_THAT(log, Not(HasSubstr("OPTIONS")));
+  EXPECT_THAT(log, HasSubstr("connected\nrequest DESCRIBE rtsp://127.0.0.1:" +
+                             std::to_string(server.port()) + "/av.asf cseq 1\n"));
+}
+
+TEST_F(RtspStreamTest, AnMmsUrlFallsBackToMmsOverHttp) {
+  const MmsServer server("http", file_);
+  const auto cache = Open(server.Url(L"mms", L"/av.asf"));
+  HRESULT last = S_OK;
+  ExpectSameBytes(ReadAll(*cache, last), StreamedPart(file_));
+  const std::string log = server.Output();
+  EXPECT_LT(log.find("describe DESCRIBE rtsp://"), log.find("describe GET /av.asf"));
+}
+
+TEST_F(RtspStreamTest, BadServersEndTheStream) {
+  for (const char* fault : {"garbage", "huge-length", "endless-header", "no-answer"}) {
+    SCOPED_TRACE(fault);
+    const MmsServer server("rtsp", file_, std::string("--fault ") + fault);
+    const auto cache = Open(server.Url(L"rtsp", L"/av.asf"));
+    HRESULT last = S_OK;
+    EXPECT_LT(ReadAll(*cache, last).size(), 2000u);  // At most the header.
+    EXPECT_EQ(last, E_FAIL);
+  }
+  // Neither Windows Media nor anything else that we speak.
+  const MmsServer other("rtsp", file_, "--server Other/1.0");
+  const auto cache = Open(other.Url(L"rtsp", L"/av.asf"));
+  HRESULT last = S_OK;
+  EXPECT_EQ(ReadAll(*cache, last), "");
+  EXPECT_THAT(other.Output(), Not(HasSubstr("DESCRIBE")));
+}
+
+TEST_F(RtspStreamTest, DestroyReturnsPromptlyWhileAStreamStalls) {
+  const MmsServer server("rtsp", file_, "--fault stall");
+  auto cache = Open(server.Url(L"rtsp", L"/av.asf"));
+  std::string chunk(100, '\0');
+  uint32_t got = 0;
+  ISourceStream& stream = *cache;
+  ASSERT_EQ(stream.Read(chunk.data(), 100, &got), S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  cache = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Scaled(std::chrono::milliseconds(5000)));
+  // The session was ended politely.
+  EXPECT_TRUE(
+      WaitUntil([&] { return server.Output().find("request TEARDOWN") != std::string::npos; }));
+}
+
+}  // namespace
+}  // namespace tarvo::test
