@@ -31,11 +31,11 @@ class WebServer {
   std::unique_ptr<BackgroundProcess> process_;
 };
 
-// vsftpd serving `root` to anonymous users and to the user "ftpuser" with password "secret",
-// passive and active.
+// pyftpdlib serving `root` to anonymous users and to the user "ftpuser" with password "secret",
+// in passive and active mode, or in active mode alone.
 class FtpServer {
  public:
-  explicit FtpServer(const std::filesystem::path& root);
+  explicit FtpServer(const std::filesystem::path& root, bool passive = true);
   int port() const { return port_; }
 
  private:
