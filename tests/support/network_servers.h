@@ -48,6 +48,8 @@ class HttpProxy {
  public:
   HttpProxy();
   int port() const { return port_; }
+  // What it logged: the requests that it carried.
+  std::string Output() const { return process_->Output(); }
 
  private:
   int port_;
@@ -59,6 +61,8 @@ class SocksProxy {
  public:
   explicit SocksProxy(const std::string& user = {}, const std::string& password = {});
   int port() const { return port_; }
+  // What it logged: the requests that it carried.
+  std::string Output() const { return process_->Output(); }
 
  private:
   int port_;
