@@ -66,7 +66,7 @@ std::string WebServer::NarrowUrl(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-FtpServer::FtpServer(const std::filesystem::path& root) : port_(FreePort()) {
+FtpServer::FtpServer(const std::filesystem::path& root, bool passive) : port_(FreePort()) {
   const std::filesystem::path folder = NewFolder("ftp-" + std::to_string(port_));
   const std::string script = R"(
 import sys
@@ -78,12 +78,17 @@ authorizer.add_user("ftpuser", "secret", sys.argv[2], perm="elr")
 authorizer.add_anonymous(sys.argv[2])
 FTPHandler.authorizer = authorizer
 FTPHandler.banner = "trplayer test server"
+if sys.argv[3] == "0":
+    def refuse(self, line):
+        self.respond("502 Passive mode is off.")
+    FTPHandler.ftp_PASV = refuse
+    FTPHandler.ftp_EPSV = refuse
 FTPServer(("127.0.0.1", int(sys.argv[1])), FTPHandler).serve_forever()
 )";
   WriteText(folder / "ftp_server.py", script);
-  process_ = std::make_unique<BackgroundProcess>("exec /usr/bin/python3 " +
-                                                 Linux(folder / "ftp_server.py") + " " +
-                                                 std::to_string(port_) + " " + Linux(root));
+  process_ = std::make_unique<BackgroundProcess>(
+      "exec /usr/bin/python3 " + Linux(folder / "ftp_server.py") + " " + std::to_string(port_) +
+      " " + Linux(root) + (passive ? " 1" : " 0"));
   process_->WaitForPort(port_);
 }
 

@@ -31,11 +31,11 @@ class WebServer {
   std::unique_ptr<BackgroundProcess> process_;
 };
 
-// vsftpd serving `root` to anonymous users and to the user "ftpuser" with password "secret",
-// passive and active.
+// pyftpdlib serving `root` to anonymous users and to the user "ftpuser" with password "secret",
+// in passive and active mode, or in active mode alone.
 class FtpServer {
  public:
-  explicit FtpServer(const std::filesystem::path& root);
+  explicit FtpServer(const std::filesystem::path& root, bool passive = true);
   int port() const { return port_; }
 
  private:
@@ -48,6 +48,8 @@ class HttpProxy {
  public:
   HttpProxy();
   int port() const { return port_; }
+  // What it logged: the requests that it carried.
+  std::string Output() const { return process_->Output(); }
 
  private:
   int port_;
@@ -59,6 +61,8 @@ class SocksProxy {
  public:
   explicit SocksProxy(const std::string& user = {}, const std::string& password = {});
   int port() const { return port_; }
+  // What it logged: the requests that it carried.
+  std::string Output() const { return process_->Output(); }
 
  private:
   int port_;
