@@ -8,13 +8,9 @@
 
 #include "base/byte_writer.h"
 #include "network/asf/asf_header.h"
+#include "support/stream_servers.h"
 
 namespace tarvo::test {
-
-// Audio in WMA 2 and WMV 2 video in packets of 2000 bytes, followed by the output file name.
-inline constexpr const char* kAsfAudioVideoCommand =
-    "ffmpeg -v error -f lavfi -i sine=1000:d=4 -f lavfi -i testsrc=s=160x120:d=4 -c:a wmav2 "
-    "-b:a 64k -c:v wmv2 -b:v 200k -packet_size 2000";
 
 enum AsfStreamType : std::uint32_t {
   kAudio = net::kAsfAudioMedia,

@@ -12,36 +12,9 @@
 #include "network/cache/real_time_stream_cache.h"
 #include "support/background_process.h"
 #include "support/rig.h"
+#include "support/stream_servers.h"
 
 namespace tarvo::test {
-
-// An ASF server of tests/servers for `file`, on a free port: "tcp" and "http" for MMS over TCP and
-// over HTTP, "rtsp" for a Windows Media RTSP server.
-class MmsServer {
- public:
-  MmsServer(const std::string& protocol, const std::filesystem::path& file,
-            const std::string& options = "")
-      : port_(FreePort()), process_(Command(protocol, port_, file, options)) {
-    process_.WaitForPort(port_);
-  }
-  int port() const { return port_; }
-  std::wstring Url(const std::wstring& scheme, const std::wstring& path) const {
-    return scheme + L"://127.0.0.1:" + std::to_wstring(port_) + path;
-  }
-  std::string Output() const { return process_.Output(); }
-
- private:
-  static std::string Command(const std::string& protocol, int port,
-                             const std::filesystem::path& file, const std::string& options) {
-    const std::filesystem::path servers = SourceDir() / "tests" / "servers";
-    const std::string script = protocol == "rtsp" ? "rtsp_server.py" : "mms_server.py " + protocol;
-    return "python3 " + Quoted(servers) + "/" + script + " " + std::to_string(port) + " " +
-           Quoted(file) + " " + options;
-  }
-
-  int port_;
-  BackgroundProcess process_;
-};
 
 inline std::filesystem::path AsfFile() {
   return Fixture("av.asf", std::string(kAsfAudioVideoCommand) + " $OUT");
