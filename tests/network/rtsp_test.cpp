@@ -6,7 +6,10 @@
 #include <chrono>
 #include <string>
 
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "network/mms_test_server.h"
+#include "network/rtsp/real_media.h"
 #include "network/rtsp/rtsp_message.h"
 #include "network/rtsp/rtsp_stream.h"
 #include "network/scripted_wire.h"
@@ -106,10 +109,120 @@ TEST(RtspMessageTest, ReadsTheWindowsMediaDescription) {
   EXPECT_EQ(net::net_base64_decode("bad*"), std::nullopt);
 }
 
+TEST(RealMediaTest, AsmRulesApplyByBandwidth) {
+  const std::string book = "#($Bandwidth < 20000),x=1;#($Bandwidth >= 20000),y=2;";
+  EXPECT_THAT(net::asm_matching_rules(book, 20000), testing::ElementsAre(1));
+  EXPECT_THAT(net::asm_matching_rules(book, 19999), testing::ElementsAre(0));
+  EXPECT_THAT(net::asm_matching_rules("#($Bandwidth < 20000);#($Bandwidth > 20000);", 20000),
+              testing::IsEmpty());
+  const std::pair<const char*, bool> rules[] = {
+      {"AverageBandwidth=1000;", true},
+      {"#$OldPNMPlayer == 0;", true},
+      {"#($Bandwidth >= 500) && ($OldPNMPlayer);", false},
+      {"#($Bandwidth >= 500) || ($OldPNMPlayer);", true},
+      {"#$Unknown;", false},
+      {"#$Bandwidth & 1;", true},  // An error token ends the condition after its first value.
+      {"#(;", false},
+  };
+  for (const auto& [rule, applies] : rules)
+    EXPECT_EQ(net::asm_rule_matches(rule, 1000), applies) << rule;
+  EXPECT_THAT(net::asm_matching_rules("no rules here", 1000), testing::IsEmpty());
+}
+
+TEST(RealMediaTest, BuildsTheHeaderAndSubscriptionFromTheDescription) {
+  const std::string sdp =
+      "v=0\r\na=StreamCount:integer;2\r\na=Flags:integer;3\r\na=Title:buffer;\"VGl0bGU=\"\r\n"
+      "m=audio 0 RTP/AVP 101\r\na=control:streamid=0\r\na=MaxBitRate:integer;64000\r\n"
+      "a=MaxPacketSize:integer;600\r\na=length:npt=30.5\r\na=StreamName:string;\"Audio\"\r\n"
+      "a=mimetype:string;\"audio/x-pn-realaudio\"\r\na=OpaqueData:buffer;\"AQID\"\r\n"
+      "a=ASMRuleBook:string;\"a=1;b=2;\"\r\n"
+      "m=video 0 RTP/AVP 101\r\na=control:streamid=1\r\na=MaxBitRate:integer;200000\r\n"
+      "a=MaxPacketSize:integer;1000\r\na=length:npt=10\r\na=ASMRuleBook:string;\"c;d;\"\r\n";
+  const net::real_sdp parsed = net::real_parse_sdp(sdp);
+  ASSERT_EQ(parsed.media.size(), 2u);
+  EXPECT_EQ(parsed.title, "Title");
+  EXPECT_EQ(parsed.media[0].duration, 30500u);
+  EXPECT_EQ(parsed.media[0].opaque_data, "\x01\x02\x03");
+  const net::real_header_result built = net::real_build_header(parsed, 10485800);
+  EXPECT_EQ(built.subscribe,
+            "Subscribe: stream=0;rule=0,stream=0;rule=1,stream=1;rule=0,stream=1;rule=1");
+  const net::rm_header& header = built.header;
+  EXPECT_EQ(header.max_bit_rate, 264000u);
+  EXPECT_EQ(header.max_packet_size, 1000u);
+  EXPECT_EQ(header.avg_packet_size, 800u);  // (1000 + 600) / 2
+  EXPECT_EQ(header.duration, 30500u);
+  // 30.5 s x 264000 / 8 bytes / 800 per packet.
+  EXPECT_EQ(header.packets, 1258u);
+
+  const std::string bytes = net::rm_write_header(header);
+  const std::size_t cont = 18 + 5;
+  const std::size_t mdpr = (46 + 5 + 20 + 3) + (46 + 0 + 0 + 0);
+  ASSERT_EQ(bytes.size(), 18 + 50 + cont + mdpr + 18);
+  ByteReader in(bytes);
+  in.Seek(18 + 42);
+  EXPECT_EQ(in.U32BE(), 18 + 50 + cont + mdpr);  // PROP's data offset
+  EXPECT_EQ(bytes.substr(18 + 50 + cont + mdpr, 4), "DATA");
+  EXPECT_EQ(bytes.substr(18 + 50 + cont, 4), "MDPR");
+}
+
+TEST(RealMediaTest, TypeSpecificDataComesFromTheRulesHeaderOfAnMltiBlock) {
+  ByteWriter mlti;
+  mlti.Text("MLTI").U16BE(2).U16BE(1).U16BE(0).U16BE(2).U32BE(3).Text("one").U32BE(3).Text("two");
+  const std::string opaque(reinterpret_cast<const char*>(mlti.bytes().data()), mlti.size());
+  EXPECT_EQ(net::real_select_type_specific(opaque, 0), "two");
+  EXPECT_EQ(net::real_select_type_specific(opaque, 1), "one");
+  EXPECT_EQ(net::real_select_type_specific(opaque, 2), std::nullopt);
+  EXPECT_EQ(net::real_select_type_specific(opaque.substr(0, 16), 0), std::nullopt);
+  EXPECT_EQ(net::real_select_type_specific("plain", 5), "plain");
+}
+
+TEST(RealMediaTest, AnswersTheChallengeWithItsFirst32CharactersWhenItHas40) {
+  const std::string forty = "0123456789abcdef0123456789abcdef01234567";
+  const net::real_challenge_answer answer = net::real_challenge_response(forty);
+  ASSERT_EQ(answer.response.size(), 40u);
+  EXPECT_EQ(answer.response, net::real_challenge_response(forty.substr(0, 32)).response);
+  EXPECT_NE(answer.response, net::real_challenge_response(forty.substr(0, 33)).response);
+  std::string every_fourth;
+  for (int i = 0; i < 32; i += 4) every_fourth += answer.response[i];
+  EXPECT_EQ(answer.checksum, every_fourth);
+}
+
 class RtspStreamTest : public testing::Test {
  protected:
   std::filesystem::path file_ = AsfFile();
 };
+
+TEST(RealRtspTest, ARealServerStreamsAFileThatDecodesLikeTheOriginal) {
+  const auto file =
+      Fixture("tone.rm", "ffmpeg -v error -f lavfi -i sine=1000:d=4 -c:a ac3 -b:a 96k $OUT");
+  const MmsServer server("rtsp", file);
+  const auto cache = Open(server.Url(L"rtsp", L"/tone.rm"));
+  HRESULT last = S_OK;
+  const std::string got = ReadAll(*cache, last);
+  EXPECT_EQ(last, E_FAIL);
+  ASSERT_TRUE(got.starts_with(".RMF"));
+  // The header is ours, built from the description; the packets are the file's.
+  const auto copy = WriteText(TempDir() / "got.rm", got);
+  const std::string decode = " -f s16le -";
+  const std::string reference = LinuxOutput("ffmpeg -v error -i " + Quoted(file) + decode);
+  ASSERT_GT(reference.size(), 300000u);
+  const std::string ours = LinuxOutput("ffmpeg -v error -i " + Quoted(copy) + decode);
+  EXPECT_EQ(ours.size(), reference.size());
+  EXPECT_TRUE(ours == reference) << "the decoded samples differ";
+
+  const std::string log = server.Output();
+  EXPECT_THAT(log, HasSubstr("request OPTIONS"));
+  EXPECT_THAT(log, HasSubstr("  If-Match: 22-9-1"));
+  // The answer to the server's challenge of 40 characters.
+  const net::real_challenge_answer answer =
+      net::real_challenge_response("0123456789abcdef0123456789abcdef01234567");
+  EXPECT_THAT(log,
+              HasSubstr("  RealChallenge2: " + answer.response + ", sd=" + answer.checksum + "\n"));
+  // At the default 10485800 bits per second the second rule of the stream applies.
+  EXPECT_THAT(log, HasSubstr("  Subscribe: stream=0;rule=1\n"));
+  EXPECT_THAT(log, HasSubstr("  Range: npt=0.000-\n  Speed: 1.000\n"));
+  EXPECT_THAT(log, HasSubstr("answer RTSP/1.0 200 OK cseq 201"));
+}
 
 TEST_F(RtspStreamTest, AWindowsMediaServerStreamsTheFile) {
   {

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Streams an ASF file over RTSP on loopback, as a Windows Media server does: the ASF header in the
-description, each data packet in an interleaved RTP frame, the end as a SET_PARAMETER.
+description, each data packet in an interleaved RTP frame, the end as a SET_PARAMETER. With a
+RealMedia file it is a Real server instead: the streams in the description, each media packet in
+an interleaved RDT frame, the end as an RDT control packet.
 
   rtsp_server.py PORT FILE [--server NAME] [--fault KIND]
 
@@ -12,6 +14,7 @@ garbage, huge-length, endless-header, no-answer (to DESCRIBE), stall.
 import argparse
 import base64
 import socket
+import struct
 import sys
 import threading
 import time
@@ -40,6 +43,124 @@ def read_message(connection, buffer):
         rest += chunk
     buffer[0] = rest[length:]
     return lines[0], fields, rest[:length], lines[1:]
+
+
+class RealMediaFile:
+    """The PROP values, the streams (MDPR) and the media packets of a RealMedia file."""
+
+    def __init__(self, path):
+        data = open(path, "rb").read()
+        self.streams = []
+        self.packets = []
+        self.flags = 0
+        position = 0
+        while position + 8 <= len(data):
+            chunk, size = data[position:position + 4], struct.unpack_from(">I", data, position + 4)[0]
+            body = position + 10
+            if chunk == b"PROP":
+                self.flags = struct.unpack_from(">H", data, body + 38)[0]
+            elif chunk == b"MDPR":
+                fields = struct.unpack_from(">HIIIIIII", data, body)
+                cursor = body + 30
+                name = data[cursor + 1:cursor + 1 + data[cursor]]
+                cursor += 1 + data[cursor]
+                mime = data[cursor + 1:cursor + 1 + data[cursor]]
+                cursor += 1 + data[cursor]
+                length = struct.unpack_from(">I", data, cursor)[0]
+                self.streams.append(dict(number=fields[0], max_bit_rate=fields[1],
+                                         max_packet_size=fields[3], start=fields[5],
+                                         preroll=fields[6], duration=fields[7], name=name,
+                                         mime=mime, specific=data[cursor + 4:cursor + 4 + length]))
+            elif chunk == b"DATA":
+                count = struct.unpack_from(">I", data, body)[0]
+                cursor = position + 18
+                for _ in range(count):
+                    _, length, stream, stamp, _, flags = struct.unpack_from(">HHHIBB", data, cursor)
+                    self.packets.append((stream, stamp, flags, data[cursor + 12:cursor + length]))
+                    cursor += length
+                break
+            if size == 0:
+                break
+            position += size
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+class RealSession:
+    def __init__(self, connection, media, options):
+        self.connection = connection
+        self.media = media
+        self.options = options
+        self.buffer = [b""]
+
+    def reply(self, fields, extra="", body=b""):
+        text = "RTSP/1.0 200 OK\r\nCSeq: %s\r\nServer: %s\r\n" % (fields.get("cseq", "0"),
+                                                                    self.options.server)
+        if body:
+            text += "Content-Length: %d\r\n" % len(body)
+        self.connection.sendall((text + extra + "\r\n").encode() + body)
+
+    def description(self):
+        sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=<No title>\r\n"
+               "a=StreamCount:integer;%d\r\na=Flags:integer;%d\r\n"
+               "a=Title:buffer;\"%s\"\r\na=Author:buffer;\"%s\"\r\n"
+               % (len(self.media.streams), self.media.flags, b64(b"Test tone"), b64(b"trplayer")))
+        for index, stream in enumerate(self.media.streams):
+            sdp += ("m=audio 0 RTP/AVP 101\r\na=control:streamid=%d\r\n"
+                    "a=MaxBitRate:integer;%d\r\na=MaxPacketSize:integer;%d\r\n"
+                    "a=StartTime:integer;%d\r\na=Preroll:integer;%d\r\na=length:npt=%.3f\r\n"
+                    "a=StreamName:string;\"%s\"\r\na=mimetype:string;\"%s\"\r\n"
+                    "a=OpaqueData:buffer;\"%s\"\r\n"
+                    "a=ASMRuleBook:string;\"#($Bandwidth < 67959),TimestampDelivery=T;"
+                    "#($Bandwidth >= 67959),AverageBandwidth=%d;\"\r\n"
+                    % (index, stream["max_bit_rate"], stream["max_packet_size"], stream["start"],
+                       stream["preroll"], stream["duration"] / 1000.0, stream["name"].decode(),
+                       stream["mime"].decode(), b64(stream["specific"]), stream["max_bit_rate"]))
+        return sdp.encode()
+
+    def stream(self):
+        for index, (number, stamp, flags, payload) in enumerate(self.media.packets):
+            if self.options.fault == "stall" and index == 2:
+                time.sleep(3600)
+            rdt = bytes([0x40 | (number & 1) << 1]) + (index & 0xFFFF).to_bytes(2, "big")
+            rdt += bytes([0 if flags & 2 else 1]) + stamp.to_bytes(4, "big") + b"\0\0" + payload
+            self.connection.sendall(b"$\0" + len(rdt).to_bytes(2, "big") + rdt)
+            if index == 5:
+                self.connection.sendall(b"SET_PARAMETER rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 201\r\n"
+                                        b"Content-Length: 5\r\n\r\nhello")
+        self.connection.sendall(b"$\0\0\x0a\x00\xff\x06" + b"\0" * 7)
+        log("end of stream")
+
+    def run(self):
+        while True:
+            first, fields, body, lines = read_message(self.connection, self.buffer)
+            parts = first.split(" ")
+            if first.startswith("RTSP/"):
+                log("answer %s cseq %s" % (first, fields.get("cseq")))
+                continue
+            log("request %s %s cseq %s" % (parts[0], parts[1], fields.get("cseq")))
+            for line in lines:
+                if line.split(":")[0] in ("Subscribe", "RealChallenge2", "If-Match", "Bandwidth",
+                                          "Transport", "Range", "Speed", "Session"):
+                    log("  " + line)
+            method = parts[0]
+            if method == "OPTIONS":
+                self.reply(fields, "RealChallenge1: 0123456789abcdef0123456789abcdef01234567\r\n")
+            elif method == "DESCRIBE":
+                self.reply(fields, "ETag: 22-9-1\r\nContent-Type: application/sdp\r\n",
+                           self.description())
+            elif method == "SETUP":
+                self.reply(fields, "Session: 9071;timeout=80\r\n")
+            elif method == "SET_PARAMETER":
+                self.reply(fields)
+            elif method == "PLAY":
+                self.reply(fields, "RTP-Info: url=streamid=0;seq=0;rtptime=0\r\n")
+                threading.Thread(target=self.stream, daemon=True).start()
+            elif method == "TEARDOWN":
+                self.reply(fields)
+                return
 
 
 class Session:
@@ -152,7 +273,10 @@ def main():
     parser.add_argument("--server", default="WMServer/9.1.1.3814")
     parser.add_argument("--fault", default="")
     options = parser.parse_args()
-    asf = AsfFile(options.file)
+    real = open(options.file, "rb").read(4) == b".RMF"
+    media = RealMediaFile(options.file) if real else AsfFile(options.file)
+    if real and options.server.startswith("WMServer"):
+        options.server = "RealServer Version 9.0.2.794 (linux-2.2-libc6-i586-server)"
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", options.port))
@@ -161,7 +285,10 @@ def main():
 
     def handle(connection):
         try:
-            Session(connection, asf, options).run(options.port)
+            if real:
+                RealSession(connection, media, options).run()
+            else:
+                Session(connection, media, options).run(options.port)
         except (ConnectionError, OSError) as error:
             log("connection ended: %s" % error)
         finally:

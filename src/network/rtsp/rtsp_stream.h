@@ -1,7 +1,10 @@
 // RTSP (default port 554): finds out which kind of server answers and streams in its dialect. The
-// Windows Media dialect (a "Server" value with "WMServer", and every "mms" URL) sets up the ASF
-// streams over TCP-interleaved RTP and turns each RTP packet back into an ASF data packet, so that
-// the reader sees an ASF file: the header from the description first, then the padded packets.
+// Real dialect (Real and Helix servers) subscribes to the ASM rules that fit the bandwidth and
+// turns every RDT packet into a RealMedia packet behind a RealMedia header built from the
+// description. The Windows Media dialect (a "Server" value with "WMServer", and every "mms" URL)
+// sets up the ASF streams over TCP-interleaved RTP and turns each RTP packet back into an ASF data
+// packet, so that the reader sees an ASF file: the header from the description first, then the
+// padded packets.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include "network/asf/asf_header.h"
 #include "network/mms/wire.h"
 #include "network/net_stream.h"
+#include "network/rtsp/real_media.h"
 #include "network/rtsp/rtsp_message.h"
 
 namespace tarvo::net {
@@ -41,6 +45,7 @@ class rtsp_stream : public net_stream {
   int dialect = kDialectNone;
   rtsp_session session;
   asf_header asf;
+  rm_header real_header;
 
  private:
   int connect();
@@ -56,7 +61,14 @@ class rtsp_stream : public net_stream {
   // The new stream's header of an ANNOUNCE, set up and playing; false when none came.
   bool wms_handle_announce(std::vector<std::byte>& header_bytes);
 
+  // 1 with the RealMedia header pending, or -1.
+  int real_setup();
+  int real_read(std::span<std::byte> out);
+  int real_rdt_to_packet(std::span<std::byte, 8> head, std::span<std::byte> out);
+
   SocketWire wire_{sock};
+  std::int64_t last_time_stamp_ = -1;
+  int last_stream_ = -1;
 };
 
 std::unique_ptr<net_stream> rtsp_stream_new();
