@@ -252,6 +252,41 @@ TEST_F(RtspStreamTest, AWindowsMediaServerStreamsTheFile) {
   }
 }
 
+TEST_F(RtspStreamTest, TheNextStreamOfAPlaylistFollowsItsAnnouncement) {
+  const MmsServer server("rtsp", file_, "--announce");
+  const auto cache = Open(server.Url(L"rtsp", L"/av.asf"));
+  HRESULT last = S_OK;
+  // The file, then its header and packets again after the new description.
+  const std::string once = StreamedPart(file_);
+  ExpectSameBytes(ReadAll(*cache, last), once + once);
+  const std::string log = server.Output();
+  EXPECT_THAT(log, HasSubstr("announced"));
+  EXPECT_THAT(log, HasSubstr("answer RTSP/1.0 200 OK cseq 103"));
+  EXPECT_LT(log.find("announced"), log.rfind("request PLAY"));
+}
+
+TEST_F(RtspStreamTest, AskedForParametersEvery200Packets) {
+  const auto file = Fixture("small-packets.asf",
+                            "ffmpeg -v error -f lavfi -i sine=440:d=8 -c:a wmav2 -b:a 64k "
+                            "-packet_size 256 $OUT");
+  const MmsServer server("rtsp", file);
+  const auto cache = Open(server.Url(L"rtsp", L"/a.asf"));
+  HRESULT last = S_OK;
+  const std::string expected = StreamedPart(file);
+  ExpectSameBytes(ReadAll(*cache, last), expected);
+  const std::int64_t data =
+      net::asf_find_object(0, std::as_bytes(std::span(expected)), net::kAsfDataObject);
+  ASSERT_GT(data, 0);
+  const std::size_t packets = (expected.size() - static_cast<std::size_t>(data) - 26) / 256;
+  ASSERT_GE(packets, 200u);
+  const std::string log = server.Output();
+  std::size_t asked = 0;
+  for (std::size_t at = log.find("request GET_PARAMETER"); at != std::string::npos;
+       at = log.find("request GET_PARAMETER", at + 1))
+    ++asked;
+  EXPECT_EQ(asked, packets / 200);
+}
+
 TEST_F(RtspStreamTest, AnMmsUrlGoesStraightToTheWindowsMediaDialect) {
   const MmsServer server("rtsp", file_);
   const auto cache = Open(server.Url(L"mms", L"/av.asf"));

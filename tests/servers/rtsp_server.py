@@ -7,7 +7,8 @@ an interleaved RDT frame, the end as an RDT control packet.
   rtsp_server.py PORT FILE [--server NAME] [--fault KIND]
 
 It prints each request that a client sends ("request DESCRIBE rtsp://... cseq 1"), and each answer
-that a client gives to the server's own requests. Faults, once the client asks to play:
+that a client gives to the server's own requests. With --announce, a Windows Media stream is
+followed by the same file again as the next stream of a playlist. Faults, once the client asks to play:
 garbage, huge-length, endless-header, no-answer (to DESCRIBE), stall.
 """
 
@@ -171,6 +172,8 @@ class Session:
         self.buffer = [b""]
         self.lock = threading.Lock()
         self.server_cseq = 100
+        self.announce = options.announce
+        self.port = 0
 
     def send(self, data):
         with self.lock:
@@ -231,8 +234,17 @@ class Session:
                    "application/x-wms-contentdesc\r\nContent-Length: %d\r\n\r\n"
                    % (self.server_cseq, len(body))).encode() + body)
         log("end of stream")
+        if self.announce:
+            self.announce = False
+            sdp = self.description(self.port)
+            self.server_cseq += 1
+            self.send(("ANNOUNCE rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: %d\r\nContent-Type: "
+                       "application/sdp\r\nContent-Length: %d\r\n\r\n"
+                       % (self.server_cseq, len(sdp))).encode() + sdp)
+            log("announced")
 
     def run(self, port):
+        self.port = port
         while True:
             first, fields, body, lines = read_message(self.connection, self.buffer)
             parts = first.split(" ")
@@ -272,6 +284,7 @@ def main():
     parser.add_argument("file")
     parser.add_argument("--server", default="WMServer/9.1.1.3814")
     parser.add_argument("--fault", default="")
+    parser.add_argument("--announce", action="store_true")
     options = parser.parse_args()
     real = open(options.file, "rb").read(4) == b".RMF"
     media = RealMediaFile(options.file) if real else AsfFile(options.file)
