@@ -122,6 +122,12 @@ class RealSession:
         return sdp.encode()
 
     def stream(self):
+        if self.options.fault == "garbage":
+            self.connection.sendall(b"\x17garbage that is not a frame" * 10)
+            return
+        if self.options.fault == "huge-length":
+            self.connection.sendall(b"$\0\xff\xff\x40" + b"\0" * 100)
+            return
         for index, (number, stamp, flags, payload) in enumerate(self.media.packets):
             if self.options.fault == "stall" and index == 2:
                 time.sleep(3600)

@@ -21,6 +21,11 @@ std::filesystem::path AsfFile() {
   return Fixture("av.asf", std::string(kAsfAudioVideoCommand) + " $OUT");
 }
 
+// Served by the RTSP server as a Real server.
+std::filesystem::path RealMediaFile() {
+  return Fixture("tone.rm", "ffmpeg -v error -f lavfi -i sine=1000:d=4 -c:a ac3 -b:a 96k $OUT");
+}
+
 class MmsHostTest : public testing::Test {
  protected:
   TestPlayer player_{Generation::kFirst};
@@ -58,6 +63,12 @@ TEST_F(MmsHostTest, BadServersEndTheOpenWithAnError) {
     ASSERT_TRUE(player_.OpenPath(server.Url(scheme, L"/av.asf")));
     ExpectUnrecognizedMedia(player_);
   }
+  for (const char* fault : {"garbage", "huge-length"}) {
+    SCOPED_TRACE(std::string("real ") + fault);
+    const MmsServer server("rtsp", RealMediaFile(), std::string("--fault ") + fault);
+    ASSERT_TRUE(player_.OpenPath(server.Url(L"rtsp", L"/tone.rm")));
+    ExpectUnrecognizedMedia(player_);
+  }
   for (const wchar_t* scheme : {L"mmst", L"mmsh", L"rtsp", L"mms"}) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(scheme)));
     ASSERT_TRUE(player_.OpenPath(std::wstring(scheme) + L"://127.0.0.1:" +
@@ -67,12 +78,15 @@ TEST_F(MmsHostTest, BadServersEndTheOpenWithAnError) {
 }
 
 TEST_F(MmsHostTest, DestroyReturnsPromptlyWhileAStreamStalls) {
-  const std::pair<const char*, const wchar_t*> servers[] = {
-      {"tcp", L"mmst"}, {"http", L"mmsh"}, {"rtsp", L"rtsp"}};
-  for (const auto& [protocol, scheme] : servers) {
-    SCOPED_TRACE(protocol);
+  const std::tuple<const char*, const wchar_t*, std::filesystem::path> servers[] = {
+      {"tcp", L"mmst", AsfFile()},
+      {"http", L"mmsh", AsfFile()},
+      {"rtsp", L"rtsp", AsfFile()},
+      {"rtsp", L"rtsp", RealMediaFile()}};
+  for (const auto& [protocol, scheme, file] : servers) {
+    SCOPED_TRACE(LinuxPath(file.filename()));
     TestPlayer player(Generation::kFirst);
-    const MmsServer server(protocol, AsfFile(), "--fault stall");
+    const MmsServer server(protocol, file, "--fault stall");
     ASSERT_TRUE(player.OpenPath(server.Url(scheme, L"/av.asf")));
     ASSERT_TRUE(player.WaitFor(kOpening));
     PumpFor(std::chrono::milliseconds(500));
