@@ -277,21 +277,17 @@ class HttpSession:
         time.sleep(1)
 
 
-def serve(options):
-    asf = AsfFile(options.file)
+def serve_forever(port, handle):
+    """Accepts connections on loopback and runs `handle(connection)` for each on a thread."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", options.port))
+    listener.bind(("127.0.0.1", port))
     listener.listen(8)
-    log("listening on %d" % options.port)
-    state = {}
+    log("listening on %d" % port)
 
-    def handle(connection):
+    def run(connection):
         try:
-            if options.protocol == "tcp":
-                TcpSession(connection, asf, options).run()
-            else:
-                HttpSession(connection, asf, options, state).run()
+            handle(connection)
         except (ConnectionError, OSError) as error:
             log("connection ended: %s" % error)
         finally:
@@ -300,7 +296,17 @@ def serve(options):
     while True:
         connection, _ = listener.accept()
         log("connected")
-        threading.Thread(target=handle, args=(connection,), daemon=True).start()
+        threading.Thread(target=run, args=(connection,), daemon=True).start()
+
+
+def serve(options):
+    asf = AsfFile(options.file)
+    state = {}
+    if options.protocol == "tcp":
+        serve_forever(options.port, lambda connection: TcpSession(connection, asf, options).run())
+    else:
+        serve_forever(options.port,
+                      lambda connection: HttpSession(connection, asf, options, state).run())
 
 
 def main():

@@ -14,14 +14,13 @@ garbage, huge-length, endless-header, no-answer (to DESCRIBE), stall.
 
 import argparse
 import base64
-import socket
 import struct
 import sys
 import threading
 import time
 
 sys.path.insert(0, __import__("os").path.dirname(__file__))
-from mms_server import AsfFile, log  # noqa: E402
+from mms_server import AsfFile, log, serve_forever  # noqa: E402
 
 
 def read_message(connection, buffer):
@@ -44,6 +43,43 @@ def read_message(connection, buffer):
         rest += chunk
     buffer[0] = rest[length:]
     return lines[0], fields, rest[:length], lines[1:]
+
+
+class RtspSession:
+    """What both kinds of server do with a connection: answer requests and log them."""
+
+    LOGGED = ("Range", "Speed", "Bandwidth", "Transport", "Session")
+
+    def __init__(self, connection, options):
+        self.connection = connection
+        self.options = options
+        self.buffer = [b""]
+        self.lock = threading.Lock()
+
+    def send(self, data):
+        with self.lock:
+            self.connection.sendall(data)
+
+    def reply(self, fields, extra="", body=b""):
+        text = "RTSP/1.0 200 OK\r\nCSeq: %s\r\nServer: %s\r\n" % (fields.get("cseq", "0"),
+                                                                    self.options.server)
+        if body:
+            text += "Content-Length: %d\r\n" % len(body)
+        self.send((text + extra + "\r\n").encode() + body)
+
+    def next_request(self):
+        """The method and fields of the client's next request; its answers to ours are logged."""
+        while True:
+            first, fields, _, lines = read_message(self.connection, self.buffer)
+            parts = first.split(" ")
+            if first.startswith("RTSP/"):
+                log("answer %s cseq %s" % (first, fields.get("cseq")))
+                continue
+            log("request %s %s cseq %s" % (parts[0], parts[1], fields.get("cseq")))
+            for line in lines:
+                if line.split(":")[0] in self.LOGGED:
+                    log("  " + line)
+            return parts[0], fields
 
 
 class RealMediaFile:
@@ -89,19 +125,12 @@ def b64(data):
     return base64.b64encode(data).decode()
 
 
-class RealSession:
-    def __init__(self, connection, media, options):
-        self.connection = connection
-        self.media = media
-        self.options = options
-        self.buffer = [b""]
+class RealSession(RtspSession):
+    LOGGED = RtspSession.LOGGED + ("Subscribe", "RealChallenge2", "If-Match")
 
-    def reply(self, fields, extra="", body=b""):
-        text = "RTSP/1.0 200 OK\r\nCSeq: %s\r\nServer: %s\r\n" % (fields.get("cseq", "0"),
-                                                                    self.options.server)
-        if body:
-            text += "Content-Length: %d\r\n" % len(body)
-        self.connection.sendall((text + extra + "\r\n").encode() + body)
+    def __init__(self, connection, media, options):
+        super().__init__(connection, options)
+        self.media = media
 
     def description(self):
         sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=<No title>\r\n"
@@ -123,36 +152,26 @@ class RealSession:
 
     def stream(self):
         if self.options.fault == "garbage":
-            self.connection.sendall(b"\x17garbage that is not a frame" * 10)
+            self.send(b"\x17garbage that is not a frame" * 10)
             return
         if self.options.fault == "huge-length":
-            self.connection.sendall(b"$\0\xff\xff\x40" + b"\0" * 100)
+            self.send(b"$\0\xff\xff\x40" + b"\0" * 100)
             return
         for index, (number, stamp, flags, payload) in enumerate(self.media.packets):
             if self.options.fault == "stall" and index == 2:
                 time.sleep(3600)
             rdt = bytes([0x40 | (number & 1) << 1]) + (index & 0xFFFF).to_bytes(2, "big")
             rdt += bytes([0 if flags & 2 else 1]) + stamp.to_bytes(4, "big") + b"\0\0" + payload
-            self.connection.sendall(b"$\0" + len(rdt).to_bytes(2, "big") + rdt)
+            self.send(b"$\0" + len(rdt).to_bytes(2, "big") + rdt)
             if index == 5:
-                self.connection.sendall(b"SET_PARAMETER rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 201\r\n"
+                self.send(b"SET_PARAMETER rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 201\r\n"
                                         b"Content-Length: 5\r\n\r\nhello")
-        self.connection.sendall(b"$\0\0\x0a\x00\xff\x06" + b"\0" * 7)
+        self.send(b"$\0\0\x0a\x00\xff\x06" + b"\0" * 7)
         log("end of stream")
 
     def run(self):
         while True:
-            first, fields, body, lines = read_message(self.connection, self.buffer)
-            parts = first.split(" ")
-            if first.startswith("RTSP/"):
-                log("answer %s cseq %s" % (first, fields.get("cseq")))
-                continue
-            log("request %s %s cseq %s" % (parts[0], parts[1], fields.get("cseq")))
-            for line in lines:
-                if line.split(":")[0] in ("Subscribe", "RealChallenge2", "If-Match", "Bandwidth",
-                                          "Transport", "Range", "Speed", "Session"):
-                    log("  " + line)
-            method = parts[0]
+            method, fields = self.next_request()
             if method == "OPTIONS":
                 self.reply(fields, "RealChallenge1: 0123456789abcdef0123456789abcdef01234567\r\n")
             elif method == "DESCRIBE":
@@ -170,27 +189,13 @@ class RealSession:
                 return
 
 
-class Session:
+class Session(RtspSession):
     def __init__(self, connection, asf, options):
-        self.connection = connection
+        super().__init__(connection, options)
         self.asf = asf
-        self.options = options
-        self.buffer = [b""]
-        self.lock = threading.Lock()
         self.server_cseq = 100
         self.announce = options.announce
         self.port = 0
-
-    def send(self, data):
-        with self.lock:
-            self.connection.sendall(data)
-
-    def reply(self, fields, extra="", body=b""):
-        text = "RTSP/1.0 200 OK\r\nCSeq: %s\r\nServer: %s\r\n" % (fields.get("cseq", "0"),
-                                                                    self.options.server)
-        if body:
-            text += "Content-Length: %d\r\n" % len(body)
-        self.send((text + extra + "\r\n").encode() + body)
 
     def description(self, port):
         header = base64.b64encode(self.asf.header).decode()
@@ -252,16 +257,7 @@ class Session:
     def run(self, port):
         self.port = port
         while True:
-            first, fields, body, lines = read_message(self.connection, self.buffer)
-            parts = first.split(" ")
-            if first.startswith("RTSP/"):
-                log("answer %s cseq %s" % (first, fields.get("cseq")))
-                continue
-            log("request %s %s cseq %s" % (parts[0], parts[1], fields.get("cseq")))
-            for line in lines:
-                if line.split(":")[0] in ("Range", "Speed", "Bandwidth", "Transport", "Session"):
-                    log("  " + line)
-            method = parts[0]
+            method, fields = self.next_request()
             if method == "OPTIONS":
                 self.reply(fields, "Public: DESCRIBE, SETUP, PLAY, TEARDOWN\r\n")
             elif method == "DESCRIBE":
@@ -296,27 +292,14 @@ def main():
     media = RealMediaFile(options.file) if real else AsfFile(options.file)
     if real and options.server.startswith("WMServer"):
         options.server = "RealServer Version 9.0.2.794 (linux-2.2-libc6-i586-server)"
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", options.port))
-    listener.listen(8)
-    log("listening on %d" % options.port)
 
     def handle(connection):
-        try:
-            if real:
-                RealSession(connection, media, options).run()
-            else:
-                Session(connection, media, options).run(options.port)
-        except (ConnectionError, OSError) as error:
-            log("connection ended: %s" % error)
-        finally:
-            connection.close()
+        if real:
+            RealSession(connection, media, options).run()
+        else:
+            Session(connection, media, options).run(options.port)
 
-    while True:
-        connection, _ = listener.accept()
-        log("connected")
-        threading.Thread(target=handle, args=(connection,), daemon=True).start()
+    serve_forever(options.port, handle)
 
 
 if __name__ == "__main__":
