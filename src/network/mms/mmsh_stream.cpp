@@ -77,7 +77,16 @@ void mmsh_stream::add_common_fields(http_header& request) const {
           ? url->user
           : (options->default_user.empty() ? std::nullopt : std::optional(options->default_user));
   if (user) http_add_basic_auth(request, *user, url->password.value_or(options->default_password));
-  request.set_uri(!options->http_proxy.empty() ? "http://" + url->rest : url->path.value_or("/"));
+  if (!options->http_proxy.empty()) {
+    // The proxy gets the whole URL, less the login that Authorization carries already.
+    std::string_view rest = url->rest;
+    if (const std::size_t at = rest.substr(0, rest.find('/')).rfind('@');
+        at != std::string_view::npos)
+      rest.remove_prefix(at + 1);
+    request.set_uri("http://" + std::string(rest));
+  } else {
+    request.set_uri(url->path.value_or("/"));
+  }
   request.add_field("Host: " + url->host.substr(0, 220));
   request.add_field("Pragma: xclientGuid={00000000-0000-0000-0000-000000000000}");
 }
