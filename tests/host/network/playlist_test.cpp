@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "support/network_servers.h"
+#include "support/sound.h"
 #include "support/test_player.h"
 
 namespace tarvo::test {
@@ -99,6 +100,28 @@ TEST(SlowOpenTest, ContainersThatSkipAheadWhileOpeningWaitForTheDownload) {
   TestPlayer player(Generation::kFirst);
   ExpectPlays(player, server.Url("/slow/pictured.mp3"), mp3_reference);
   ExpectPlays(player, server.Url("/slow/vorbis.mkv"), matroska_reference);
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+TEST(RadioTest, AnEndlessStationPlaysOnAndStops) {
+  const RadioServer radio(1000);
+  TestPlayer player(Generation::kFirst);
+  ASSERT_TRUE(player.OpenPath(radio.Url()));
+  ASSERT_TRUE(player.PlayWhenOpened());
+  // Longer than the server had sent by the open: the download goes on.
+  ASSERT_TRUE(player.WaitForPosition(4 * kSecond));
+  const Sound sound = player.tap().sound().ToSound();
+  EXPECT_GT(sound.seconds(), 3.0);
+  // lavfi's sine has an amplitude of 1/8.
+  EXPECT_GT(sound.Slice(1, 3).ToneLevel(1000), 0.06);
+  EXPECT_LT(sound.Slice(1, 3).ToneLevel(1500), 0.01);
+  player.Stop();
+  ASSERT_TRUE(player.WaitFor(kStopped));
 }
 
 }  // namespace
