@@ -122,17 +122,20 @@ SOCKET net_connect_timed(net_socket& record, const std::string& host, int port, 
 
 int net_recv(SOCKET socket, char* buffer, int size, const net_cancel* cancel) {
   while (true) {
+    if (cancel && cancel->cancelled()) return -1;
+    // The socket does not block: data that is there comes without a wait.
+    const int received = recv(socket, buffer, size, 0);
+    if (received != SOCKET_ERROR) return received;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      PrintError("recv() failed");
+      return -1;
+    }
     const int ready = WaitFor(socket, Readiness::kRead, kReceiveSeconds, cancel);
     if (ready < 0) {
       if (!cancel || !cancel->cancelled()) PrintError("select() failed");
       return -1;
     }
-    if (ready == 0) return -1;
-    const int received = recv(socket, buffer, size, 0);
-    if (received != SOCKET_ERROR) return received;
-    if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
-    PrintError("recv() failed");
-    return -1;
+    if (ready == 0) return -1;  // 15 s without data.
   }
 }
 

@@ -94,10 +94,15 @@ TEST(CacheTest, AtMostTwoSegmentFilesAndNoneAfterwards) {
     std::string chunk(5000, '\0');
     int most_files = 0;
     int64_t most_ahead = 0;
+    // With the reader in the first file, the download fills the second and waits.
+    uint32_t got = 0;
+    ASSERT_EQ(AsStream(*cache).Read(chunk.data(), 1, &got), S_OK);
+    bytes.append(chunk.data(), got);
+    ASSERT_TRUE(test::WaitUntil([&] { return cache->downloaded() == 2 * kSegment; }));
     while (bytes.size() < expected.size()) {
-      uint32_t got = 0;
-      ASSERT_EQ(AsStream(*cache).Read(chunk.data(), static_cast<int32_t>(chunk.size()), &got),
-                S_OK);
+      most_files = std::max(most_files, SegmentFiles() - before);
+      const size_t count = std::min(chunk.size(), expected.size() - bytes.size());
+      ASSERT_EQ(AsStream(*cache).Read(chunk.data(), static_cast<int32_t>(count), &got), S_OK);
       bytes.append(chunk.data(), got);
       most_files = std::max(most_files, SegmentFiles() - before);
       most_ahead = std::max(most_ahead, cache->downloaded() - static_cast<int64_t>(bytes.size()));
@@ -170,7 +175,12 @@ TEST(CacheTest, AbortEndsAWaitingReadWithWhatHadCome) {
   const test::CannedServer server("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n0123", 600);
   const auto cache = Open(L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/x", 1 << 20);
   std::thread aborter([&] {
-    EXPECT_TRUE(test::WaitUntil([&] { return cache->downloaded() == 4; }));
+    // Once the reader has the 4 bytes, it waits for more.
+    EXPECT_TRUE(test::WaitUntil([&] {
+      int64_t position = 0;
+      cache->GetPosition(&position);
+      return position == 4;
+    }));
     cache->Abort();
   });
   std::string bytes(100, '\0');
@@ -216,6 +226,7 @@ TEST(CacheTest, A120MegabyteDownloadReadsBackExactlyWithTwoFilesAtMost) {
   const test::WebServer server(root);
   const int before = SegmentFiles();
   {
+    constexpr int64_t kSegmentSize = RealTimeStreamCache::kSegmentSize;
     const auto cache = Open(server.Url("/big.bin"), RealTimeStreamCache::kSegmentSize);
     HANDLE original = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
@@ -224,6 +235,7 @@ TEST(CacheTest, A120MegabyteDownloadReadsBackExactlyWithTwoFilesAtMost) {
     int64_t total = 0;
     int most_files = 0;
     bool same = true;
+    bool waited = false;
     while (true) {
       uint32_t got = 0;
       const HRESULT result =
@@ -232,6 +244,11 @@ TEST(CacheTest, A120MegabyteDownloadReadsBackExactlyWithTwoFilesAtMost) {
       ReadFile(original, theirs.data(), got, &read, nullptr);
       same = same && read == got && std::equal(ours.begin(), ours.begin() + got, theirs.begin());
       total += got;
+      if (!waited) {
+        // The second file fills while the reader is still in the first.
+        waited = test::WaitUntil([&] { return cache->downloaded() == 2 * kSegmentSize; });
+        ASSERT_TRUE(waited);
+      }
       most_files = std::max(most_files, SegmentFiles() - before);
       if (result != S_OK) break;
     }

@@ -2,6 +2,8 @@
 
 #include "support/rig.h"
 
+#include <stdexcept>
+
 namespace tarvo::test {
 namespace {
 
@@ -107,6 +109,47 @@ SocksProxy::SocksProxy(const std::string& user, const std::string& password) : p
   if (!user.empty()) command += " -u " + user + " -P " + password;
   process_ = std::make_unique<BackgroundProcess>(command);
   process_->WaitForPort(port_);
+}
+
+RadioServer::RadioServer(int hertz) : port_(FreePort()) {
+  const std::filesystem::path folder = NewFolder("icecast-" + std::to_string(port_));
+  const std::string temp = Linux(folder);
+  // The server drops root for this user, and so logs to its standard error.
+  WriteText(folder / "icecast.xml",
+            "<icecast><limits><sources>2</sources></limits>"
+            "<authentication><source-password>feed</source-password>"
+            "<admin-user>admin</admin-user><admin-password>admin</admin-password></authentication>"
+            "<hostname>127.0.0.1</hostname><listen-socket><port>" +
+                std::to_string(port_) +
+                "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
+                "<paths><basedir>" +
+                temp + "</basedir><logdir>" + temp +
+                "</logdir><webroot>/usr/share/icecast2/web</webroot>"
+                "<adminroot>/usr/share/icecast2/admin</adminroot></paths>"
+                "<logging><accesslog>-</accesslog><errorlog>-</errorlog>"
+                "<loglevel>3</loglevel></logging><security><chroot>0</chroot><changeowner>"
+                "<user>nobody</user><group>nogroup</group></changeowner></security></icecast>\n");
+  server_ = std::make_unique<BackgroundProcess>("exec icecast2 -c " + temp + "/icecast.xml");
+  server_->WaitForPort(port_);
+  source_ = std::make_unique<BackgroundProcess>(
+      "exec ffmpeg -v error -re -f lavfi -i sine=frequency=" + std::to_string(hertz) +
+      " -ac 2 -c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3 icecast://source:feed@"
+      "127.0.0.1:" +
+      std::to_string(port_) + "/live.mp3");
+  // The station exists once the source has logged in.
+  if (!WaitUntil([&] {
+        return RunLinux(
+                   "/usr/bin/python3 -c \"import urllib.request; urllib.request.urlopen("
+                   "'http://127.0.0.1:" +
+                   std::to_string(port_) + "/live.mp3', timeout=2).read(1)\"")
+                   .status == 0;
+      })) {
+    throw std::runtime_error("the station did not come up");
+  }
+}
+
+std::wstring RadioServer::Url() const {
+  return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/live.mp3";
 }
 
 CannedServer::CannedServer(const std::string& reply, double hold_seconds, bool wait_for_request)

@@ -69,6 +69,18 @@ class SocksProxy {
   std::unique_ptr<BackgroundProcess> process_;
 };
 
+// icecast2 with one endless MP3 station, /live.mp3, fed by ffmpeg with a tone of `hertz`.
+class RadioServer {
+ public:
+  explicit RadioServer(int hertz);
+  std::wstring Url() const;
+
+ private:
+  int port_;
+  std::unique_ptr<BackgroundProcess> server_;
+  std::unique_ptr<BackgroundProcess> source_;
+};
+
 // A TCP server that answers every connection with the bytes of `reply` (after reading what the
 // client sends first, when `wait_for_request`), then keeps the connection open for `hold_seconds`
 // or closes it.

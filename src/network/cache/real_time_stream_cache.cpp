@@ -247,7 +247,7 @@ void RealTimeStreamCache::Download() {
       shutdown_.WaitFor(kIdlePause);
       continue;
     }
-    data_event_.Signal();
+    SignalData();
     const int64_t length = content_length_;
     if (length != kUnknownStreamLength && downloaded_ > length) {
       content_length_ = kUnknownStreamLength;
@@ -258,11 +258,16 @@ void RealTimeStreamCache::Download() {
           static_cast<int>(std::min<uint32_t>(kChunkSize, segment_size_ - writer_bytes_)));
       if (more <= 0) break;
       content_length_ = kUnknownStreamLength;
-      data_event_.Signal();
+      SignalData();
     }
   }
   stopped_ = true;
   data_event_.Signal();
+}
+
+void RealTimeStreamCache::SignalData() {
+  // Each signal is a call into the system, so only a reader that waits gets one.
+  if (reader_waiting_.exchange(false)) data_event_.Signal();
 }
 
 int RealTimeStreamCache::WriteChunk(int count) {

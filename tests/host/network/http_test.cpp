@@ -141,6 +141,26 @@ TEST_F(HttpTest, DestroyReturnsPromptlyWhileAReadStalls) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, Scaled(std::chrono::milliseconds(5000)));
 }
 
+TEST_F(HttpTest, StopReturnsPromptlyWhileTheHeaderIsAwaitedAndInMidDownload) {
+  const CannedServer silent("", 600);
+  ASSERT_TRUE(player_.OpenPath(L"http://127.0.0.1:" + std::to_wstring(silent.port()) + L"/a.wav"));
+  ASSERT_TRUE(player_.WaitFor(kOpening));
+  PumpFor(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  player_.Stop();
+  ASSERT_TRUE(player_.WaitFor(kStopped));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Scaled(std::chrono::milliseconds(5000)));
+
+  const WebServer server(WebRoot(), 60 * 1024);
+  ASSERT_TRUE(player_.OpenPath(server.Url("/slow/tone.wav")));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  start = std::chrono::steady_clock::now();
+  player_.Stop();
+  ASSERT_TRUE(player_.WaitFor(kStopped));
+  player_.Destroy();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Scaled(std::chrono::milliseconds(5000)));
+}
+
 TEST(ProbeStreamUrlTest, TellsTheTimeToConnectOrMinusOne) {
   const WebServer server(WebRoot());
   const Library library;
