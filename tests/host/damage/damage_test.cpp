@@ -150,6 +150,15 @@ class Watchdog {
   std::thread thread_;
 };
 
+// The case that runs, for a fault that ends the process on any thread.
+char g_current_case[512];
+
+LONG WINAPI ReportCase(EXCEPTION_POINTERS*) {
+  std::fprintf(stderr, "FAULT during %s\n", g_current_case);
+  std::fflush(stderr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 size_t PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
@@ -196,13 +205,55 @@ void PlayBriefly(TestPlayer& player, const std::filesystem::path& file) {
   ASSERT_TRUE(outcome) << "the open came to no end";
   if (outcome->kind != Event::kOpened) return;
   player.Play();
+  // Sound reaches the device once the position moves.
   ASSERT_TRUE(player.WaitFor([](const PlayerEvent& event) {
-    return event.kind == Event::kPlaying || event.kind == Event::kEndOfStream ||
-           event.kind == Event::kStopped || event.kind == Event::kGeneralError;
+    return (event.kind == Event::kPosition && event.value > 0) ||
+           event.kind == Event::kEndOfStream || event.kind == Event::kStopped ||
+           event.kind == Event::kGeneralError;
   }));
   player.Seek(2'000'000);
   player.Stop();
   ASSERT_TRUE(player.WaitFor(Event::kStopped));
+}
+
+// A WAVE header of 16-bit PCM with the given rate and channels, and a second of silence.
+std::string WaveWith(uint32_t rate, uint16_t channels) {
+  std::string bytes = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
+  auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+  };
+  const uint32_t data = 176400;
+  put(16, 4);
+  put(1, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(rate * channels * 2, 4);
+  put(channels * 2, 2);
+  put(16, 2);
+  bytes += "data";
+  put(data, 4);
+  bytes += std::string(data, '\0');
+  const uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(riff >> (8 * i));
+  return bytes;
+}
+
+// Rates that no sound device takes are refused before they reach one; the rest play.
+TEST(DamageTest, ExtremeRatesAndChannelCountsEndInAnErrorOrInSound) {
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+  };
+  const Case cases[] = {{1, 2},          {99, 1},    {8'000'000, 1}, {44100 * 200, 2},
+                        {0x7FFFFFFF, 1}, {44100, 0}, {44100, 255},   {192000, 2}};
+  TestPlayer player(Generation::kSecond);
+  for (const Case& each : cases) {
+    SCOPED_TRACE(testing::Message() << each.rate << " Hz, " << each.channels << " channels");
+    const std::filesystem::path file = TempDir() / "extreme.wav";
+    WriteBytes(file, WaveWith(each.rate, each.channels));
+    PlayBriefly(player, file);
+    DecodeThroughout(file);
+  }
 }
 
 TEST(DamageTest, DamagedFilesOfEveryFormatEndInAnErrorOrInSound) {
@@ -214,6 +265,7 @@ TEST(DamageTest, DamagedFilesOfEveryFormatEndInAnErrorOrInSound) {
         Fixture(std::string("damage-") + format.name + "." + format.extension, format.command)));
   }
   Watchdog watchdog;
+  SetUnhandledExceptionFilter(ReportCase);
   TestPlayer player(Generation::kSecond);
   const size_t baseline = PrivateBytes();
   for (int round = 0; round < rounds; ++round) {
@@ -224,6 +276,7 @@ TEST(DamageTest, DamagedFilesOfEveryFormatEndInAnErrorOrInSound) {
     const std::string bytes = Damage(valid[index], random, what);
     SCOPED_TRACE(what);
     watchdog.Arm(what);
+    std::snprintf(g_current_case, sizeof(g_current_case), "%s", what.c_str());
     const std::filesystem::path file =
         TempDir() / (std::string("case.") + kFormats[index].extension);
     WriteBytes(file, bytes);
