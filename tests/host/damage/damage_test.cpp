@@ -126,6 +126,7 @@ class Watchdog {
     std::lock_guard lock(mutex_);
     what_ = std::move(what);
     deadline_ = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(60));
+    armed_ = true;
     wake_.notify_all();
   }
 
@@ -133,6 +134,10 @@ class Watchdog {
   void Watch() {
     std::unique_lock lock(mutex_);
     while (!done_) {
+      if (!armed_) {
+        wake_.wait(lock);
+        continue;
+      }
       if (std::chrono::steady_clock::now() >= deadline_) {
         std::fprintf(stderr, "HANG: %s\n", what_.c_str());
         std::fflush(stderr);
@@ -145,7 +150,8 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string what_;
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point deadline_;
+  bool armed_ = false;
   bool done_ = false;
   std::thread thread_;
 };
