@@ -18,7 +18,7 @@ using testing::Not;
 
 TEST(MmsStreamTest, MmsOverTcpDeliversTheFileAndAnswersPings) {
   const MmsServer server("tcp", AsfFile(), "--ping 3 --split 2");
-  const auto cache = Open(server.Url(L"mmst", L"/av.asf"));
+  const auto cache = Open(server.Url(L"mmst", L"/dir/My%20File.asf"));
   HRESULT last = S_OK;
   ExpectSameBytes(ReadAll(*cache, last), StreamedPart(AsfFile()));
   EXPECT_EQ(last, E_FAIL);
@@ -26,7 +26,7 @@ TEST(MmsStreamTest, MmsOverTcpDeliversTheFileAndAnswersPings) {
   cache->IsEndOfStream(&at_end);
   EXPECT_TRUE(at_end);
   const std::string log = server.Output();
-  EXPECT_THAT(log, HasSubstr("open av.asf"));
+  EXPECT_THAT(log, HasSubstr("open dir/My File.asf\n"));
   // Two streams; audio 2 and video 1 both chosen: ffff:2:0, then ffff:1:0.
   EXPECT_THAT(log, HasSubstr("select 02000000ffff02000000ffff01000000"));
   EXPECT_THAT(log, Not(HasSubstr("ping not answered")));
