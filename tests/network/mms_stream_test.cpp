@@ -53,6 +53,14 @@ TEST(MmsStreamTest, MmsOverHttpReassemblesTheHeaderAndKeepsTheConnectionAlive) {
   EXPECT_THAT(log, HasSubstr("keep-alive POST /a%20b.asf HTTP/1.0"));
 }
 
+TEST(MmsStreamTest, MmsOverHttpDeliversTheHeaderOfTheNextStreamAfterAChange) {
+  const MmsServer server("http", AsfFile(), "--change --split 2");
+  const auto cache = Open(server.Url(L"mmsh", L"/av.asf"));
+  HRESULT last = S_OK;
+  const std::string once = StreamedPart(AsfFile());
+  ExpectSameBytes(ReadAll(*cache, last), once + once);
+}
+
 TEST(MmsStreamTest, FfmpegPlaysFromTheTestServers) {
   // The servers are judged by a client that is not ours. ffmpeg's MMS over TCP does not take the
   // end of the stream gracefully, so only the first three seconds are compared.

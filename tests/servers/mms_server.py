@@ -9,6 +9,7 @@ judge the exchange. Options:
   --ping N         send a ping before the header and after every N data packets (TCP)
   --split N        send the header in N pieces
   --meta           send a metadata chunk with a playlist generation before the header (HTTP)
+  --change         after the stream, change to the same file again as the next stream (HTTP)
   --keep-going     serve further connections after the first stream ends
   --fault KIND     misbehave once the client asks for the stream:
                    garbage, endless-header, huge-length, zero-length, oversized-packet, stall
@@ -268,10 +269,14 @@ class HttpSession:
         if fault == "oversized-packet":
             self.chunk(b"$D", b"\x82" * (self.asf.packet_size + 1))
             return
-        for index, packet in enumerate(self.asf.packets):
-            if fault == "stall" and index == 2:
-                time.sleep(3600)
-            self.chunk(b"$D", AsfFile.without_padding(packet), index)
+        for stream in range(2 if self.options.change else 1):
+            if stream:
+                self.chunk(b"$C", b"\0" * 4)
+                self.send_header()
+            for index, packet in enumerate(self.asf.packets):
+                if fault == "stall" and index == 2:
+                    time.sleep(3600)
+                self.chunk(b"$D", AsfFile.without_padding(packet), index)
         self.chunk(b"$E", b"\0" * 4)
         log("end of stream")
         time.sleep(1)
@@ -318,6 +323,7 @@ def main():
     parser.add_argument("--split", type=int, default=1)
     parser.add_argument("--keep-going", action="store_true")
     parser.add_argument("--meta", action="store_true")
+    parser.add_argument("--change", action="store_true")
     parser.add_argument("--fault", default="")
     serve(parser.parse_args())
 
