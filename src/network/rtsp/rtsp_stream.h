@@ -73,4 +73,15 @@ class rtsp_stream : public net_stream {
 
 std::unique_ptr<net_stream> rtsp_stream_new();
 
+// Whether the 8 bytes that start a read begin a message of the server (a request or a late
+// response) rather than an interleaved frame.
+bool rtsp_is_server_message(std::span<const std::byte> head);
+inline bool rtsp_is_2xx(int code) { return code >= 200 && code <= 299; }
+
+// How the client names itself to Real servers, and to a server whose kind is not known yet.
+inline constexpr std::string_view kRealUserAgent =
+    "User-Agent: RealMedia Player Version 10.0.0.0 (linux-2.6-libc6-gcc4.1-i586)";
+inline constexpr std::string_view kRealClientId = "ClientID: Linux_2.6_10.0.0.0_play32_RN01_EN_586";
+inline constexpr std::string_view kRealGuid = "GUID: 00000000-0000-0000-0000-000000000000";
+
 }  // namespace tarvo::net
