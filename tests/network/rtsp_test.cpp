@@ -109,6 +109,19 @@ TEST(RtspMessageTest, ReadsTheWindowsMediaDescription) {
   EXPECT_EQ(net::net_base64_decode("bad*"), std::nullopt);
 }
 
+TEST(RealRtspTest, HelixServersAndServersWithOnlyAChallengeSpeakTheRealDialect) {
+  const auto file =
+      Fixture("tone.rm", "ffmpeg -v error -f lavfi -i sine=1000:d=4 -c:a ac3 -b:a 96k $OUT");
+  for (const char* name : {"'Helix Mobile Server Version 14.2'", "none"}) {
+    SCOPED_TRACE(name);
+    const MmsServer server("rtsp", file, std::string("--server ") + name);
+    const auto cache = Open(server.Url(L"rtsp", L"/tone.rm"));
+    HRESULT last = S_OK;
+    EXPECT_TRUE(ReadAll(*cache, last).starts_with(".RMF"));
+    EXPECT_THAT(server.Output(), HasSubstr("  Subscribe: stream=0;rule=1\n"));
+  }
+}
+
 TEST(RealMediaTest, AsmRulesApplyByBandwidth) {
   const std::string book = "#($Bandwidth < 20000),x=1;#($Bandwidth >= 20000),y=2;";
   EXPECT_THAT(net::asm_matching_rules(book, 20000), testing::ElementsAre(1));
@@ -296,6 +309,19 @@ TEST_F(RtspStreamTest, AnMmsUrlGoesStraightToTheWindowsMediaDialect) {
   EXPECT_THAT(log, Not(HasSubstr("OPTIONS")));
   EXPECT_THAT(log, HasSubstr("connected\nrequest DESCRIBE rtsp://127.0.0.1:" +
                              std::to_string(server.port()) + "/av.asf cseq 1\n"));
+}
+
+TEST_F(RtspStreamTest, AStreamOfSoundAloneIsSetUpOnce) {
+  const auto file = Fixture("tone.asf",
+                            "ffmpeg -v error -f lavfi -i sine=440:d=4 -c:a wmav2 "
+                            "-b:a 64k $OUT");
+  const MmsServer server("rtsp", file);
+  const auto cache = Open(server.Url(L"mms", L"/tone.asf"));
+  HRESULT last = S_OK;
+  ExpectSameBytes(ReadAll(*cache, last), StreamedPart(file));
+  const std::string log = server.Output();
+  EXPECT_EQ(log.find("request SETUP"), log.rfind("request SETUP"));
+  EXPECT_THAT(log, HasSubstr("/tone.asf/audio cseq 2\n"));
 }
 
 TEST_F(RtspStreamTest, AnMmsUrlFallsBackToMmsOverHttp) {

@@ -4,7 +4,7 @@ description, each data packet in an interleaved RTP frame, the end as a SET_PARA
 RealMedia file it is a Real server instead: the streams in the description, each media packet in
 an interleaved RDT frame, the end as an RDT control packet.
 
-  rtsp_server.py PORT FILE [--server NAME] [--fault KIND]
+  rtsp_server.py PORT FILE [--server NAME|none] [--fault KIND]
 
 It prints each request that a client sends ("request DESCRIBE rtsp://... cseq 1"), and each answer
 that a client gives to the server's own requests. With --announce, a Windows Media stream is
@@ -61,8 +61,9 @@ class RtspSession:
             self.connection.sendall(data)
 
     def reply(self, fields, extra="", body=b""):
-        text = "RTSP/1.0 200 OK\r\nCSeq: %s\r\nServer: %s\r\n" % (fields.get("cseq", "0"),
-                                                                    self.options.server)
+        text = "RTSP/1.0 200 OK\r\nCSeq: %s\r\n" % fields.get("cseq", "0")
+        if self.options.server != "none":
+            text += "Server: %s\r\n" % self.options.server
         if body:
             text += "Content-Length: %d\r\n" % len(body)
         self.send((text + extra + "\r\n").encode() + body)
