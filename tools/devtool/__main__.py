@@ -4,7 +4,7 @@ import argparse
 import signal
 import sys
 
-from . import bench, formatting, play, testing
+from . import bench, dist, formatting, play, testing
 from .build import build
 from .common import TRIPLETS, Failure, say
 from .rig import processes
@@ -32,6 +32,8 @@ def _parser():
     command("build", _build, "build the optimised DLLs into build/<arch>/bin (default: x64)")
     command("compile", _compile, "build everything with its tests, and run nothing (default: x64)")
 
+    command("dist", dist.dist, "pack the stripped DLLs, trplay.exe, the headers and the licences "
+            "into build/dist (default: both targets)")
     command("format", formatting.format_sources, "apply .clang-format to the sources",
             takes_arch=False)
     player = command("play", play.play, "play a file or URL through trplay.exe (default: a sample)",

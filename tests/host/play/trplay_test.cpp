@@ -1,5 +1,6 @@
-// trplay.exe, the console host of examples/play, run as a user runs it: its words, its exit status
-// and what the speaker plays.
+// trplay.exe, the console host of examples/play, and c_host.exe, the host in plain C of
+// examples/c_host, run as a user runs them: their words, their exit status and what the speaker
+// plays.
 
 #include <gmock/gmock.h>
 
@@ -42,11 +43,11 @@ HANDLE InheritableFile(const std::filesystem::path& path) {
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Runs trplay.exe from the build to its end, with its output in files of the test's folder.
-Outcome RunTrplay(const std::vector<std::wstring>& arguments) {
+// Runs a program of the build to its end, with its output in files of the test's folder.
+Outcome RunProgram(const wchar_t* program_name, const std::vector<std::wstring>& arguments) {
   const std::filesystem::path output = TempDir() / "output.txt";
   const std::filesystem::path errors = TempDir() / "errors.txt";
-  std::wstring command = L"\"" + (BinDir() / "trplay.exe").wstring() + L"\"";
+  std::wstring command = L"\"" + (BinDir() / program_name).wstring() + L"\"";
   for (const std::wstring& argument : arguments) command += L" \"" + argument + L"\"";
   {
     const Handle out(InheritableFile(output));
@@ -60,7 +61,7 @@ Outcome RunTrplay(const std::vector<std::wstring>& arguments) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
-      throw std::runtime_error("cannot start trplay.exe");
+      throw std::runtime_error("cannot start the program");
     }
     const Handle thread(process.hThread);
     const Handle program(process.hProcess);
@@ -69,7 +70,7 @@ Outcome RunTrplay(const std::vector<std::wstring>& arguments) {
     if (waited != WAIT_OBJECT_0) {
       TerminateProcess(program.get(), 99);
       WaitForSingleObject(program.get(), INFINITE);
-      ADD_FAILURE() << "trplay.exe did not end";
+      ADD_FAILURE() << "the program did not end";
     }
     Outcome outcome;
     GetExitCodeProcess(program.get(), &outcome.status);
@@ -77,6 +78,10 @@ Outcome RunTrplay(const std::vector<std::wstring>& arguments) {
     outcome.errors = ReadText(errors);
     return outcome;
   }
+}
+
+Outcome RunTrplay(const std::vector<std::wstring>& arguments) {
+  return RunProgram(L"trplay.exe", arguments);
 }
 
 std::filesystem::path Tone(const std::string& extension) {
@@ -120,6 +125,26 @@ TEST(TrplayTest, RealTimePlaysWaveAndMp3ToTheSpeakerInBothGenerations) {
     EXPECT_LT(heard.seconds(), kSeconds + 0.3);
     EXPECT_NEAR(heard.ToneLevel(1000), reference, 0.05);
   }
+}
+
+TEST(CHostTest, RealTimePlaysAFileThroughTheOrdinalAndTheSlotNumbers) {
+  const std::filesystem::path file = Tone("wav");
+  const double reference = Sound::Decode(file).ToneLevel(1000);
+  Listener speaker;
+  const Outcome outcome = RunProgram(L"c_host.exe", {file.wstring()});
+
+  EXPECT_EQ(outcome.status, 0u) << outcome.errors;
+  std::string lines = outcome.output;  // The C runtime writes text with CR LF.
+  std::erase(lines, '\r');
+  EXPECT_THAT(lines, HasSubstr("opened\nplaying\n"));
+  EXPECT_THAT(lines, testing::EndsWith("end of stream\n"));
+  ASSERT_TRUE(speaker.WaitUntil(
+      [](const Sound& heard) { return heard.Trimmed().seconds() >= kSeconds - 0.02; }));
+  EXPECT_NEAR(speaker.Heard().Trimmed().ToneLevel(1000), reference, 0.05);
+
+  const Outcome missing = RunProgram(L"c_host.exe", {(TempDir() / "missing.wav").wstring()});
+  EXPECT_EQ(missing.status, 1u);
+  EXPECT_THAT(missing.output, HasSubstr("stopped"));
 }
 
 struct Failure {

@@ -1,0 +1,302 @@
+// Damaged media through the library's exports: valid files of every format, truncated, bit-flipped
+// and given extreme length fields, then opened, read and sought by the offline decoder, by quick
+// media information and by a player. A crash, a report to the exception sink (the test's sink fails
+// the test), a hang or runaway memory fails it, with the seed of the case that did it.
+//
+// TRPLAYER_DAMAGE_ROUNDS sets the number of cases (a short run by default), TRPLAYER_DAMAGE_SEED
+// the first seed; a failure names the seed that repeats it.
+
+#include <gmock/gmock.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "support/host_objects.h"
+#include "support/rig.h"
+#include "support/test_player.h"
+#include "trplayer/exports.h"
+
+namespace tarvo::test {
+namespace {
+
+struct Format {
+  const char* name;
+  const char* extension;
+  const char* command;  // Makes the valid file.
+};
+
+// Each is short, so that a case spends its time on the damage and not on the sound.
+const Format kFormats[] = {
+    {"wav16", "wav", "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -ac 2 $OUT"},
+    {"wav24", "wav", "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -c:a pcm_s24le $OUT"},
+    {"wavfloat", "wav", "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -c:a pcm_f32le $OUT"},
+    {"adpcm", "wav", "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -c:a adpcm_ms $OUT"},
+    {"mp3", "mp3",
+     "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -c:a libmp3lame -b:a 64k -id3v2_version 3 "
+     "-metadata title=damage $OUT"},
+    {"mp2", "mp3", "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -c:a mp2 -f mp2 $OUT"},
+    {"vorbis", "mka",
+     "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -ac 2 -c:a libvorbis -cues_to_front 1 $OUT"},
+    {"vorbis51", "mka",
+     "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' "
+     "-c:a libvorbis -cues_to_front 1 $OUT"},
+};
+
+int EnvironmentNumber(const char* name, int otherwise) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atoi(text) : otherwise;
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One of three kinds of damage, each sometimes several times over.
+std::string Damage(std::string bytes, std::mt19937& random, std::string& what) {
+  auto offset = [&](size_t size) {
+    // Headers hold most of the fields that matter, so the front is hit more often.
+    const size_t front = std::min<size_t>(size, 512);
+    return random() % 2 ? random() % front : random() % size;
+  };
+  const int rounds = 1 + static_cast<int>(random() % 3);
+  for (int round = 0; round < rounds && !bytes.empty(); ++round) {
+    switch (random() % 3) {
+      case 0: {
+        const size_t length = random() % bytes.size();
+        bytes.resize(length);
+        what += " cut at " + std::to_string(length);
+        break;
+      }
+      case 1: {
+        const int flips = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < flips; ++i) {
+          const size_t at = offset(bytes.size());
+          bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+        }
+        what += " " + std::to_string(flips) + " bits flipped";
+        break;
+      }
+      default: {
+        static const uint32_t kExtremes[] = {
+            0, 1, 0x7F, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x01000000};
+        const uint32_t value = kExtremes[random() % std::size(kExtremes)];
+        const size_t at = offset(bytes.size());
+        const size_t width = std::min<size_t>(bytes.size() - at, 1 + random() % 8);
+        for (size_t i = 0; i < width; ++i) {
+          // Both byte orders: containers of either kind are in the table.
+          const int shift = static_cast<int>(random() % 2 ? i : width - 1 - i) % 4 * 8;
+          bytes[at + i] = static_cast<char>(value >> shift);
+        }
+        what += " length field at " + std::to_string(at);
+        break;
+      }
+    }
+  }
+  return bytes;
+}
+
+// Stops the process when a case outlives its time: a hang leaves nothing else to report.
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void Arm(std::string what) {
+    std::lock_guard lock(mutex_);
+    what_ = std::move(what);
+    deadline_ = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(60));
+    armed_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      if (!armed_) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= deadline_) {
+        std::fprintf(stderr, "HANG: %s\n", what_.c_str());
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+      }
+      wake_.wait_until(lock, deadline_);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string what_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool armed_ = false;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The case that runs, for a fault that ends the process on any thread.
+char g_current_case[512];
+
+LONG WINAPI ReportCase(EXCEPTION_POINTERS*) {
+  std::fprintf(stderr, "FAULT during %s\n", g_current_case);
+  std::fflush(stderr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+size_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof(counters));
+  return counters.PrivateUsage;
+}
+
+void DecodeThroughout(const std::filesystem::path& file) {
+  base::ComPtr<IDecoderEx> decoder;
+  ASSERT_EQ(kCreateDecoderEx.From(PlayerLibrary())(&decoder), S_OK);
+  if (!decoder->Open(file.c_str())) return;
+  DecoderExFormat format{};
+  decoder->GetFormat(&format);
+  const int64_t duration = decoder->GetDuration();
+  std::vector<char> buffer(16384);
+  // A damaged length may promise hours; what a half-second file can hold is far less.
+  int64_t total = 0;
+  for (int32_t got; (got = decoder->Read(buffer.data(), 16384)) > 0 && total < (64 << 20);) {
+    total += got;
+  }
+  decoder->Seek(duration > 0 ? duration / 2 : 2'500'000);
+  std::ignore = decoder->Read(buffer.data(), 16384);
+  decoder->Seek(0);
+  std::ignore = decoder->Read(buffer.data(), 16384);
+}
+
+void ProbeQuickly(const std::string& bytes) {
+  const auto stream = MakeHostObject<HostStream>(bytes);
+  int64_t duration = 0;
+  int numbers[7] = {};
+  const auto name = MakeHostObject<StringReceiver>();
+  std::ignore = kGetInstantMediaInfo.From(PlayerLibrary())(
+      stream.get(), &duration, &numbers[0], name.get(), &numbers[1], &numbers[2], &numbers[3],
+      &numbers[4], &numbers[5], &numbers[6]);
+}
+
+// Open, play a moment, seek and stop; every open ends in one of its outcomes.
+void PlayBriefly(TestPlayer& player, const std::filesystem::path& file) {
+  player.Open(file);
+  const auto outcome = player.WaitFor([](const PlayerEvent& event) {
+    return event.kind == Event::kOpened || event.kind == Event::kStopped ||
+           event.kind == Event::kUnrecognizedMedia || event.kind == Event::kGeneralError;
+  });
+  ASSERT_TRUE(outcome) << "the open came to no end";
+  if (outcome->kind != Event::kOpened) return;
+  player.Play();
+  // Sound reaches the device once the position moves.
+  ASSERT_TRUE(player.WaitFor([](const PlayerEvent& event) {
+    return (event.kind == Event::kPosition && event.value > 0) ||
+           event.kind == Event::kEndOfStream || event.kind == Event::kStopped ||
+           event.kind == Event::kGeneralError;
+  }));
+  player.Seek(2'000'000);
+  player.Stop();
+  ASSERT_TRUE(player.WaitFor(Event::kStopped));
+}
+
+// A WAVE header of 16-bit PCM with the given rate and channels, and a second of silence.
+std::string WaveWith(uint32_t rate, uint16_t channels) {
+  std::string bytes = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
+  auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+  };
+  const uint32_t data = 176400;
+  put(16, 4);
+  put(1, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(rate * channels * 2, 4);
+  put(channels * 2, 2);
+  put(16, 2);
+  bytes += "data";
+  put(data, 4);
+  bytes += std::string(data, '\0');
+  const uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(riff >> (8 * i));
+  return bytes;
+}
+
+// Rates that no sound device takes are refused before they reach one; the rest play.
+TEST(DamageTest, ExtremeRatesAndChannelCountsEndInAnErrorOrInSound) {
+  struct Case {
+    uint32_t rate;
+    uint16_t channels;
+  };
+  const Case cases[] = {{1, 2},          {99, 1},    {8'000'000, 1}, {44100 * 200, 2},
+                        {0x7FFFFFFF, 1}, {44100, 0}, {44100, 255},   {192000, 2}};
+  TestPlayer player(Generation::kSecond);
+  for (const Case& each : cases) {
+    SCOPED_TRACE(testing::Message() << each.rate << " Hz, " << each.channels << " channels");
+    const std::filesystem::path file = TempDir() / "extreme.wav";
+    WriteBytes(file, WaveWith(each.rate, each.channels));
+    PlayBriefly(player, file);
+    DecodeThroughout(file);
+  }
+}
+
+TEST(DamageTest, DamagedFilesOfEveryFormatEndInAnErrorOrInSound) {
+  const int rounds = EnvironmentNumber("TRPLAYER_DAMAGE_ROUNDS", 120);
+  const int first_seed = EnvironmentNumber("TRPLAYER_DAMAGE_SEED", 1);
+  std::vector<std::string> valid;
+  for (const Format& format : kFormats) {
+    valid.push_back(ReadBytes(
+        Fixture(std::string("damage-") + format.name + "." + format.extension, format.command)));
+  }
+  Watchdog watchdog;
+  SetUnhandledExceptionFilter(ReportCase);
+  TestPlayer player(Generation::kSecond);
+  const size_t baseline = PrivateBytes();
+  for (int round = 0; round < rounds; ++round) {
+    const int seed = first_seed + round;
+    std::mt19937 random(static_cast<uint32_t>(seed));
+    const size_t index = random() % std::size(kFormats);
+    std::string what = "seed " + std::to_string(seed) + ": " + kFormats[index].name + ",";
+    const std::string bytes = Damage(valid[index], random, what);
+    SCOPED_TRACE(what);
+    watchdog.Arm(what);
+    std::snprintf(g_current_case, sizeof(g_current_case), "%s", what.c_str());
+    const std::filesystem::path file =
+        TempDir() / (std::string("case.") + kFormats[index].extension);
+    WriteBytes(file, bytes);
+
+    ProbeQuickly(bytes);
+    DecodeThroughout(file);
+    // A player costs a graph and real time; every eighth case goes through one.
+    if (seed % 8 == 0) PlayBriefly(player, file);
+
+    const size_t used = PrivateBytes();
+    ASSERT_LT(used, baseline + (512u << 20)) << "memory ran away";
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::test
