@@ -79,4 +79,9 @@ void net_server_info_set_proxy(net_server_info& info, const std::string& host, i
 // there is one (and directly when it fails). The socket, or INVALID_SOCKET.
 SOCKET net_connect_with_socks(net_stream& stream);
 
+// The connection of RTSP and MMS over TCP to the server info's server pair: through the options'
+// HTTP proxy with a CONNECT tunnel, or through their SOCKS proxy; directly when there is none or
+// it fails. The socket, or INVALID_SOCKET.
+SOCKET net_connect_tunneled(net_stream& stream);
+
 }  // namespace tarvo::net

@@ -5,7 +5,9 @@
 #include "network/cache/real_time_stream_cache.h"
 #include "network/ftp/ftp_stream.h"
 #include "network/http/http_header.h"
+#include "network/http/http_stream.h"
 #include "network/net_core.h"
+#include "network/sockets.h"
 
 namespace tarvo::net {
 namespace {
@@ -147,6 +149,38 @@ TEST(HttpHeaderTest, RequestLineAndEscapedUri) {
   header.set_uri("/a b/@;&'x");
   header.add_field("Host: h:80");
   EXPECT_EQ(header.build_request(), "GET /a%20b/@;&%27x HTTP/1.0\r\nHost: h:80\r\n\r\n");
+}
+
+TEST(HttpRequestTest, FieldsOfAGet) {
+  struct Case {
+    std::string url, proxy, request;
+  };
+  const Case cases[] = {
+      {"http://h/a/b.mp3", "",
+       "GET /a/b.mp3 HTTP/1.0\r\nAccept: */*\r\nUser-Agent: ZIRA\r\nHost: h:80\r\n"
+       "Connection: Close\r\n\r\n"},
+      {"http://:@h:81", "",
+       "GET / HTTP/1.0\r\nAccept: */*\r\nUser-Agent: ZIRA\r\nAuthorization: Basic Og==\r\n"
+       "Host: h:81\r\nConnection: Close\r\n\r\n"},
+      {"http://u:p@h/x?a=1&b", "proxy://127.0.0.1:3128",
+       "GET http://u:p@h/x?a=1&b HTTP/1.0\r\nAccept: */*\r\nUser-Agent: ZIRA\r\n"
+       "Authorization: Basic dTpw\r\nHost: h:80\r\nConnection: Close\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto url = net_url_parse(c.url);
+    net_options options;
+    options.http_proxy = c.proxy;
+    http_stream stream;
+    stream.url = url.get();
+    stream.options = &options;
+    net_server_info_set_proxy(stream.server, url->host, url->port, options.http_proxy);
+    http_header request;
+    ASSERT_EQ(http_add_request_fields(request, stream), 1);
+    request.method = "GET";
+    EXPECT_EQ(request.build_request(), c.request);
+    EXPECT_EQ(stream.server.connect_port, c.proxy.empty() ? (url->port ? url->port : 80) : 3128);
+  }
 }
 
 TEST(FtpRepliesTest, PassiveAndExtendedPassivePorts) {
