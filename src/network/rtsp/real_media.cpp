@@ -245,10 +245,11 @@ real_sdp real_parse_sdp(std::string_view text) {
 real_header_result real_build_header(const real_sdp& sdp, std::int64_t bandwidth) {
   real_header_result result;
   rm_header& header = result.header;
-  header.title = sdp.title;
-  header.author = sdp.author;
-  header.copyright = sdp.copyright;
-  header.comment = sdp.abstract;
+  // CONT keeps each text behind a 16-bit length.
+  header.title = sdp.title.substr(0, 0xFFFF);
+  header.author = sdp.author.substr(0, 0xFFFF);
+  header.copyright = sdp.copyright.substr(0, 0xFFFF);
+  header.comment = sdp.abstract.substr(0, 0xFFFF);
   result.subscribe = "Subscribe: ";
   const std::size_t count =
       std::min(static_cast<std::size_t>(std::max(sdp.stream_count, 0)), sdp.media.size());
