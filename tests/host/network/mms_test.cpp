@@ -6,6 +6,7 @@
 #include <chrono>
 #include <tuple>
 
+#include "support/library.h"
 #include "support/network_servers.h"
 #include "support/stream_servers.h"
 #include "support/test_player.h"
@@ -46,6 +47,23 @@ TEST_F(MmsHostTest, AnMmsOverHttpUrlOfAnotherKindOfFilePlaysAsHttp) {
   const std::string ours(reinterpret_cast<const char*>(sound.bytes.data()), sound.bytes.size());
   EXPECT_EQ(ours.size(), reference.size());
   EXPECT_TRUE(ours == reference) << "the samples differ";
+}
+
+TEST(MmsProbeTest, TheUrlProbeConnectsOverEveryStreamingProtocol) {
+  const Library library;
+  const auto probe = library.Export<int __stdcall(const wchar_t*)>(4);
+  const std::tuple<const char*, const wchar_t*, std::filesystem::path> servers[] = {
+      {"tcp", L"mmst", AsfFile()},  {"http", L"mmsh", AsfFile()},
+      {"rtsp", L"rtsp", AsfFile()}, {"rtsp", L"mms", AsfFile()},
+      {"tcp", L"mms", AsfFile()},   {"rtsp", L"rtsp", RealMediaFile()}};
+  for (const auto& [protocol, scheme, file] : servers) {
+    SCOPED_TRACE(std::string(protocol) + " " + LinuxPath(file.filename()));
+    const MmsServer server(protocol, file);
+    EXPECT_GE(probe(server.Url(scheme, L"/x").c_str()), 0);
+  }
+  const MmsServer garbage("tcp", AsfFile(), "--fault endless-header");
+  EXPECT_EQ(probe(garbage.Url(L"mmst", L"/x").c_str()), -1);
+  EXPECT_EQ(probe((L"rtsp://127.0.0.1:" + std::to_wstring(FreePort()) + L"/x").c_str()), -1);
 }
 
 TEST_F(MmsHostTest, BadServersEndTheOpenWithAnError) {
