@@ -60,4 +60,15 @@ inline void ExpectSameBytes(const std::string& got, const std::string& expected)
   EXPECT_TRUE(got == expected) << "the streamed bytes differ from the file";
 }
 
+// Reads `url` through the stream cache to its end, expects the part of `file` that a server
+// streams, and returns what `server` printed by then.
+inline std::string ExpectStreamed(const MmsServer& server, const std::wstring& url,
+                                  const std::filesystem::path& file) {
+  const auto cache = Open(url);
+  HRESULT last = S_OK;
+  ExpectSameBytes(ReadAll(*cache, last), StreamedPart(file));
+  EXPECT_EQ(last, E_FAIL);
+  return server.Output();
+}
+
 }  // namespace tarvo::test

@@ -302,10 +302,7 @@ TEST_F(RtspStreamTest, AskedForParametersEvery200Packets) {
 
 TEST_F(RtspStreamTest, AnMmsUrlGoesStraightToTheWindowsMediaDialect) {
   const MmsServer server("rtsp", file_);
-  const auto cache = Open(server.Url(L"mms", L"/av.asf"));
-  HRESULT last = S_OK;
-  ExpectSameBytes(ReadAll(*cache, last), StreamedPart(file_));
-  const std::string log = server.Output();
+  const std::string log = ExpectStreamed(server, server.Url(L"mms", L"/av.asf"), file_);
   EXPECT_THAT(log, Not(HasSubstr("OPTIONS")));
   EXPECT_THAT(log, HasSubstr("connected\nrequest DESCRIBE rtsp://127.0.0.1:" +
                              std::to_string(server.port()) + "/av.asf cseq 1\n"));
@@ -316,20 +313,14 @@ TEST_F(RtspStreamTest, AStreamOfSoundAloneIsSetUpOnce) {
                             "ffmpeg -v error -f lavfi -i sine=440:d=4 -c:a wmav2 "
                             "-b:a 64k $OUT");
   const MmsServer server("rtsp", file);
-  const auto cache = Open(server.Url(L"mms", L"/tone.asf"));
-  HRESULT last = S_OK;
-  ExpectSameBytes(ReadAll(*cache, last), StreamedPart(file));
-  const std::string log = server.Output();
+  const std::string log = ExpectStreamed(server, server.Url(L"mms", L"/tone.asf"), file);
   EXPECT_EQ(log.find("request SETUP"), log.rfind("request SETUP"));
   EXPECT_THAT(log, HasSubstr("/tone.asf/audio cseq 2\n"));
 }
 
 TEST_F(RtspStreamTest, AnMmsUrlFallsBackToMmsOverHttp) {
   const MmsServer server("http", file_);
-  const auto cache = Open(server.Url(L"mms", L"/av.asf"));
-  HRESULT last = S_OK;
-  ExpectSameBytes(ReadAll(*cache, last), StreamedPart(file_));
-  const std::string log = server.Output();
+  const std::string log = ExpectStreamed(server, server.Url(L"mms", L"/av.asf"), file_);
   EXPECT_LT(log.find("describe DESCRIBE rtsp://"), log.find("describe GET /av.asf"));
 }
 
