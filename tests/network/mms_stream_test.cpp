@@ -30,7 +30,7 @@ TEST(MmsStreamTest, MmsOverTcpDeliversTheFileAndAnswersPings) {
   // Two streams; audio 2 and video 1 both chosen: ffff:2:0, then ffff:1:0.
   EXPECT_THAT(log, HasSubstr("select 02000000ffff02000000ffff01000000"));
   EXPECT_THAT(log, Not(HasSubstr("ping not answered")));
-  EXPECT_THAT(log, HasSubstr("end of stream"));
+  EXPECT_TRUE(server.WaitForOutput("end of stream"));
 }
 
 TEST(MmsStreamTest, MmsOverHttpReassemblesTheHeaderAndKeepsTheConnectionAlive) {
@@ -50,7 +50,7 @@ TEST(MmsStreamTest, MmsOverHttpReassemblesTheHeaderAndKeepsTheConnectionAlive) {
   EXPECT_THAT(log, HasSubstr("play GET /a%20b.asf HTTP/1.0"));
   EXPECT_THAT(log, HasSubstr("Pragma: stream-switch-entry=ffff:1:0 "));
   EXPECT_THAT(log, HasSubstr("Pragma: stream-switch-count=1"));
-  EXPECT_THAT(log, HasSubstr("keep-alive POST /a%20b.asf HTTP/1.0"));
+  EXPECT_TRUE(server.WaitForOutput("keep-alive POST /a%20b.asf HTTP/1.0"));
 }
 
 TEST(MmsStreamTest, MmsOverHttpDeliversTheHeaderOfTheNextStreamAfterAChange) {

@@ -234,7 +234,7 @@ TEST(RealRtspTest, ARealServerStreamsAFileThatDecodesLikeTheOriginal) {
   // At the default 10485800 bits per second the second rule of the stream applies.
   EXPECT_THAT(log, HasSubstr("  Subscribe: stream=0;rule=1\n"));
   EXPECT_THAT(log, HasSubstr("  Range: npt=0.000-\n  Speed: 1.000\n"));
-  EXPECT_THAT(log, HasSubstr("answer RTSP/1.0 200 OK cseq 201"));
+  EXPECT_TRUE(server.WaitForOutput("answer RTSP/1.0 200 OK cseq 201"));
 }
 
 TEST_F(RtspStreamTest, AWindowsMediaServerStreamsTheFile) {
@@ -261,7 +261,7 @@ TEST_F(RtspStreamTest, AWindowsMediaServerStreamsTheFile) {
                                "  Session: 7311;timeout=60\n  Range: npt=0.000-\n  Speed: 1.000\n"
                                "  Bandwidth: 2147483647\n"));
     // The server's own SET_PARAMETER got its answer.
-    EXPECT_THAT(log, HasSubstr("answer RTSP/1.0 200 OK cseq 101"));
+    EXPECT_TRUE(server.WaitForOutput("answer RTSP/1.0 200 OK cseq 101"));
   }
 }
 
@@ -273,8 +273,7 @@ TEST_F(RtspStreamTest, TheNextStreamOfAPlaylistFollowsItsAnnouncement) {
   const std::string once = StreamedPart(file_);
   ExpectSameBytes(ReadAll(*cache, last), once + once);
   const std::string log = server.Output();
-  EXPECT_THAT(log, HasSubstr("announced"));
-  EXPECT_THAT(log, HasSubstr("answer RTSP/1.0 200 OK cseq 103"));
+  EXPECT_TRUE(server.WaitForOutput("answer RTSP/1.0 200 OK cseq 103"));
   EXPECT_LT(log.find("announced"), log.rfind("request PLAY"));
 }
 

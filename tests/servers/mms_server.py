@@ -164,8 +164,8 @@ class TcpSession:
             if self.options.ping and (index + 1) % self.options.ping == 0:
                 self.command(27)
                 self.expect_pong()
-        self.command(30)
         log("end of stream")
+        self.command(30)
 
     def run(self):
         while True:
@@ -277,8 +277,8 @@ class HttpSession:
                 if fault == "stall" and index == 2:
                     time.sleep(3600)
                 self.chunk(b"$D", AsfFile.without_padding(packet), index)
-        self.chunk(b"$E", b"\0" * 4)
         log("end of stream")
+        self.chunk(b"$E", b"\0" * 4)
         time.sleep(1)
 
 

@@ -167,8 +167,8 @@ class RealSession(RtspSession):
             if index == 5:
                 self.send(b"SET_PARAMETER rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 201\r\n"
                                         b"Content-Length: 5\r\n\r\nhello")
-        self.send(b"$\0\0\x0a\x00\xff\x06" + b"\0" * 7)
         log("end of stream")
+        self.send(b"$\0\0\x0a\x00\xff\x06" + b"\0" * 7)
 
     def run(self):
         while True:
@@ -242,18 +242,18 @@ class Session(RtspSession):
                            "Ping: one" % ("rtsp://127.0.0.1/", self.server_cseq)).encode())
         body = b"EOF: true\r\n"
         self.server_cseq += 1
+        log("end of stream")
         self.send(("SET_PARAMETER rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: %d\r\nContent-Type: "
                    "application/x-wms-contentdesc\r\nContent-Length: %d\r\n\r\n"
                    % (self.server_cseq, len(body))).encode() + body)
-        log("end of stream")
         if self.announce:
             self.announce = False
             sdp = self.description(self.port)
             self.server_cseq += 1
+            log("announced")
             self.send(("ANNOUNCE rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: %d\r\nContent-Type: "
                        "application/sdp\r\nContent-Length: %d\r\n\r\n"
                        % (self.server_cseq, len(sdp))).encode() + sdp)
-            log("announced")
 
     def run(self, port):
         self.port = port

@@ -21,6 +21,10 @@ MmsServer::MmsServer(const std::string& protocol, const std::filesystem::path& f
   process_.WaitForPort(port_);
 }
 
+bool MmsServer::WaitForOutput(const std::string& text) const {
+  return WaitUntil([&] { return Output().find(text) != std::string::npos; });
+}
+
 std::wstring MmsServer::Url(const std::wstring& scheme, const std::wstring& path) const {
   return scheme + L"://127.0.0.1:" + std::to_wstring(port_) + path;
 }

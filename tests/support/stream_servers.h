@@ -24,6 +24,9 @@ class MmsServer {
   int port() const { return port_; }
   std::wstring Url(const std::wstring& scheme, const std::wstring& path) const;
   std::string Output() const { return process_.Output(); }
+  // Waits until the server has printed `text`, which another of its threads or connections may
+  // print after the stream's end has reached the client. False after the rig's patience.
+  bool WaitForOutput(const std::string& text) const;
 
  private:
   int port_;
