@@ -87,7 +87,8 @@ int MmstSession::recv_header(std::vector<std::byte>& header) {
     const std::uint16_t length = in.U16LE();
     const bool command = ByteReader(std::span(head).subspan(4)).U32LE() == kMmstSignature;
     if (!command && type == kMmstHeaderPacket) {
-      if (length < head.size() || header.size() + length - head.size() > kMmstMaxHeader) return -1;
+      // Every header packet brings bytes, so that the limit also ends a header that never ends.
+      if (length <= head.size() || header.size() + length - head.size() > kMmstMaxHeader) return -1;
       const std::size_t have = header.size();
       header.resize(have + length - head.size());
       if (!wire_.read_all(std::span(header).subspan(have))) return -1;

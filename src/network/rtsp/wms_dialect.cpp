@@ -188,7 +188,12 @@ bool rtsp_stream::wms_handle_announce(std::vector<std::byte>& header_bytes) {
   wms_sdp sdp;
   if (!wms_take_description(announce.body, header, sdp)) return false;
   if (wms_setup_streams(header, sdp) < 0 || wms_play() < 0) return false;
+  // The next stream's packets are padded to its own packet size.
   header_bytes = header.raw;
+  control.packet_size = static_cast<int>(header.file_properties.max_packet_size);
+  control.content_length = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(header.file_properties.file_size, INT64_MAX));
+  asf = std::move(header);
   return true;
 }
 
