@@ -63,22 +63,21 @@ TEST(MmsStreamTest, MmsOverHttpDeliversTheHeaderOfTheNextStreamAfterAChange) {
 
 TEST(MmsStreamTest, FfmpegPlaysFromTheTestServers) {
   // The servers are judged by a client that is not ours. ffmpeg's MMS over TCP does not take the
-  // end of the stream gracefully, so only the first three seconds are compared.
+  // end of the stream gracefully, so there only the first three seconds are compared.
   const auto file = Fixture("tone.asf",
                             "ffmpeg -v error -f lavfi -i sine=440:d=4 -c:a wmav2 "
                             "-b:a 64k $OUT");
-  const std::string decode = " -t 3 -f s16le -";
-  const std::string reference = LinuxOutput("ffmpeg -v error -i " + Quoted(file) + decode);
-  ASSERT_GT(reference.size(), 200000u);
-  const std::tuple<const char*, const char*, const char*> servers[] = {{"tcp", "mmst", "--ping 4"},
-                                                                       {"http", "mmsh", ""}};
-  for (const auto& [protocol, scheme, options] : servers) {
+  const std::tuple<const char*, const char*, const char*, const char*> servers[] = {
+      {"tcp", "mmst", "--ping 4", " -t 3 -f s16le -"}, {"http", "mmsh", "", " -f s16le -"}};
+  for (const auto& [protocol, scheme, options, decode] : servers) {
     SCOPED_TRACE(scheme);
+    const std::string reference = LinuxOutput("ffmpeg -v error -i " + Quoted(file) + decode);
+    ASSERT_GT(reference.size(), 200000u);
     const MmsServer server(protocol, file, options);
     const std::string played =
         LinuxOutput("timeout -s KILL 60 ffmpeg -v error -i " + std::string(scheme) +
                     "://127.0.0.1:" + std::to_string(server.port()) + "/tone.asf" + decode);
-    EXPECT_TRUE(played == reference) << played.size() << " bytes differ from the file's";
+    EXPECT_TRUE(played == reference) << played.size() << " bytes against " << reference.size();
   }
 }
 
