@@ -189,6 +189,18 @@ TEST(RealMediaTest, TypeSpecificDataComesFromTheRulesHeaderOfAnMltiBlock) {
   EXPECT_EQ(net::real_select_type_specific("plain", 5), "plain");
 }
 
+TEST(RealMediaTest, FindsTheLastPacketOfAPartlyDownloadedFile) {
+  const auto file =
+      Fixture("tone.rm", "ffmpeg -v error -f lavfi -i sine=1000:d=4 -c:a ac3 -b:a 96k $OUT");
+  std::string bytes = ReadText(file);
+  const auto point = net::real_scan_local_file(file.string());
+  ASSERT_TRUE(point);
+  EXPECT_GT(point->time_stamp, 3500u);  // The last packets of 4 seconds.
+  ByteReader in(std::string_view(bytes).substr(static_cast<std::size_t>(point->offset) + 6, 4));
+  EXPECT_EQ(in.U32BE(), point->time_stamp);
+  EXPECT_FALSE(net::real_scan_local_file((TempDir() / "missing.rm").string()));
+}
+
 TEST(RealMediaTest, AnswersTheChallengeWithItsFirst32CharactersWhenItHas40) {
   const std::string forty = "0123456789abcdef0123456789abcdef01234567";
   const net::real_challenge_answer answer = net::real_challenge_response(forty);

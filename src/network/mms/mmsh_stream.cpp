@@ -252,6 +252,7 @@ int mmsh_stream::start() {
 
     sock.close();
     if (connect() < 0) return 0;
+    if (options->resume) resume_from_local_file();
     if (net_send(sock, build_play()) < 0) return 0;
     http_header play;
     if (http_recv_header(play, sock) < 0) return 0;
@@ -271,6 +272,17 @@ int mmsh_stream::read(char* buffer, int size) {
   const int result = read_chunks(out.subspan(delivered));
   if (result < 0) return -1;
   return static_cast<int>(delivered) + result;
+}
+
+void mmsh_stream::resume_from_local_file() {
+  const std::optional<asf_resume_point> point =
+      local_file.empty() ? std::nullopt : asf_scan_local_file(local_file);
+  if (point && point->send_time >= 10000) {
+    resume_stream_time = point->send_time;
+    resume = {.resumed = true, .offset = point->offset};
+  } else {
+    resume = {};
+  }
 }
 
 void mmsh_stream::keep_alive() {

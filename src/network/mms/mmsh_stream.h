@@ -50,6 +50,8 @@ class mmsh_stream : public http_stream {
   int read_header_chunks(std::span<const std::byte, 8> head, std::vector<std::byte>& out);
   bool read_metadata(std::size_t length);
   void keep_alive();
+  // Where an ASF download that is already on disk goes on: its last complete packet's send time.
+  void resume_from_local_file();
   int take_header(std::span<const std::byte> header_bytes);
 
   bool plain_http_ = false;

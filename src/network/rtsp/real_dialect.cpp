@@ -57,6 +57,16 @@ int rtsp_stream::real_setup() {
       session.recv_with_body(wire_, response) < 0)
     return -1;
 
+  if (options->resume) {
+    const std::optional<real_resume_point> point =
+        local_file.empty() ? std::nullopt : real_scan_local_file(local_file);
+    if (point && point->time_stamp >= 10000) {
+      options->time_range = rtsp_npt_from_ms(static_cast<std::int64_t>(point->time_stamp) - 3000);
+      resume = {.resumed = true, .offset = point->offset};
+    } else {
+      resume = {};
+    }
+  }
   std::vector<std::string> play;
   if (options->bandwidth != 0) play.push_back("Bandwidth: " + std::to_string(options->bandwidth));
   play.push_back(rtsp_range_field(options->time_range));

@@ -9,6 +9,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
@@ -328,6 +331,29 @@ std::string rm_write_packet_header(std::uint16_t length, std::uint16_t stream,
   out.U16BE(0).U16BE(length).U16BE(stream).U32BE(time_stamp).U8(0).U8(key_frame ? 2 : 0);
   const std::span<const std::byte> bytes = out.bytes();
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::optional<real_resume_point> real_scan_local_file(const std::string& file) {
+  std::ifstream in(std::filesystem::u8path(file), std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t start = bytes.substr(0, 400).find(".RMF");
+  if (start == std::string::npos || bytes.size() < 64) return std::nullopt;
+  // PROP's data offset, then the 18 bytes of the DATA chunk's head.
+  ByteReader prop(std::string_view(bytes).substr(60, 4));
+  std::uint64_t position = static_cast<std::uint64_t>(prop.U32BE()) + 18;
+  std::optional<real_resume_point> last;
+  while (position + 16 <= bytes.size()) {
+    ByteReader packet(std::string_view(bytes).substr(static_cast<std::size_t>(position), 12));
+    packet.Skip(2);
+    const std::uint16_t length = packet.U16BE();
+    packet.Skip(2);
+    const std::uint32_t time_stamp = packet.U32BE();
+    if (length < 12) break;
+    if (!last || time_stamp > last->time_stamp) last = real_resume_point{time_stamp, position};
+    position += length;
+  }
+  return last;
 }
 
 real_challenge_answer real_challenge_response(std::string_view challenge) {

@@ -86,6 +86,14 @@ std::string rm_write_header(const rm_header& header);
 std::string rm_write_packet_header(std::uint16_t length, std::uint16_t stream,
                                    std::uint32_t time_stamp, bool key_frame);
 
+// The largest time stamp of the media packets of a partly downloaded RealMedia file, and the offset
+// of its packet.
+struct real_resume_point {
+  std::uint32_t time_stamp = 0;
+  std::uint64_t offset = 0;
+};
+std::optional<real_resume_point> real_scan_local_file(const std::string& file);
+
 // The "RealChallenge2" answer (40 characters) and its checksum (8) to a "RealChallenge1" text.
 struct real_challenge_answer {
   std::string response;
