@@ -53,6 +53,19 @@ TEST(FtpTest, AWrongLoginOrAMissingFileEndsTheOpen) {
   }
 }
 
+TEST(FtpTest, DataGoesOnlyToTheServerWhateverItsPassiveReplyNames) {
+  const std::filesystem::path root = FtpRoot();
+  const std::string reference = LocalDecoding(root / "some folder" / "tone.mp3");
+  // Nothing listens at 127.0.0.2: a client that took the reply's address would fail there.
+  const FtpServer server(root, true, "127.0.0.2");
+  TestPlayer player(Generation::kFirst);
+  ExpectPlays(player,
+              L"ftp://127.0.0.1:" + std::to_wstring(server.port()) + L"/some%20folder/tone.mp3",
+              reference);
+  EXPECT_THAT(server.Output(), testing::HasSubstr("127,0,0,2"));
+  EXPECT_THAT(server.Output(), testing::Not(testing::HasSubstr("PORT")));
+}
+
 TEST(FtpTest, BadServersEndTheOpen) {
   TestPlayer player(Generation::kFirst);
   const std::string replies[] = {
