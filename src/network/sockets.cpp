@@ -217,6 +217,26 @@ int net_has_data(net_socket& record, double seconds) {
   return record.pending > 0 ? 1 : stream_check_data(seconds, record.socket, record.cancel.get());
 }
 
+int net_read_until(net_socket& record, char delimiter, std::string& out, size_t limit) {
+  while (true) {
+    if (record.pending > 0) {
+      const char* start = record.buffer.data() + record.offset;
+      const char* found = static_cast<const char*>(std::memchr(start, delimiter, record.pending));
+      const size_t n = found ? static_cast<size_t>(found - start) + 1 : record.pending;
+      if (out.size() + n > limit) return -1;
+      out.append(start, n);
+      record.pending -= n;
+      record.offset = record.pending == 0 ? 0 : record.offset + n;
+      if (found) return static_cast<int>(out.size());
+    }
+    if (record.buffer.size() < kBufferSize) record.buffer.resize(kBufferSize);
+    const int got = net_recv(record.socket, record.buffer.data(), 8192, record.cancel.get());
+    if (got <= 0) return got;
+    record.offset = 0;
+    record.pending = static_cast<size_t>(got);
+  }
+}
+
 int net_read_line(net_socket& record, std::string& line, size_t capacity) {
   line.clear();
   while (true) {

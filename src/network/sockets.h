@@ -40,6 +40,11 @@ int stream_check_data(double seconds, SOCKET socket, const net_cancel* cancel = 
 // 1 when read-ahead bytes are pending, else stream_check_data.
 int net_has_data(net_socket& record, double seconds);
 
+// Appends to `out` up to and including the next `delimiter`, taking pending bytes first. The
+// length of `out` when the delimiter came; 0 when the connection ended first; -1 on an error or
+// when `out` would pass `limit` bytes.
+int net_read_until(net_socket& record, char delimiter, std::string& out, size_t limit);
+
 // A line ended by CR LF, without them, shorter than `capacity`. Its length; 0 when the connection
 // ends before its first byte; -1 on an error, a bare CR, or a line too long.
 int net_read_line(net_socket& record, std::string& line, size_t capacity = 1024);

@@ -68,10 +68,12 @@ std::string WebServer::NarrowUrl(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-FtpServer::FtpServer(const std::filesystem::path& root, bool passive) : port_(FreePort()) {
+FtpServer::FtpServer(const std::filesystem::path& root, bool passive, const std::string& masquerade)
+    : port_(FreePort()) {
   const std::filesystem::path folder = NewFolder("ftp-" + std::to_string(port_));
   const std::string script = R"(
-import sys
+import logging, sys
+logging.basicConfig(level=logging.DEBUG)
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -85,12 +87,14 @@ if sys.argv[3] == "0":
         self.respond("502 Passive mode is off.")
     FTPHandler.ftp_PASV = refuse
     FTPHandler.ftp_EPSV = refuse
+if len(sys.argv) > 4:
+    FTPHandler.masquerade_address = sys.argv[4]
 FTPServer(("127.0.0.1", int(sys.argv[1])), FTPHandler).serve_forever()
 )";
   WriteText(folder / "ftp_server.py", script);
   process_ = std::make_unique<BackgroundProcess>(
       "exec /usr/bin/python3 " + Linux(folder / "ftp_server.py") + " " + std::to_string(port_) +
-      " " + Linux(root) + (passive ? " 1" : " 0"));
+      " " + Linux(root) + (passive ? " 1" : " 0") + (masquerade.empty() ? "" : " " + masquerade));
   process_->WaitForPort(port_);
 }
 

@@ -32,11 +32,15 @@ class WebServer {
 };
 
 // pyftpdlib serving `root` to anonymous users and to the user "ftpuser" with password "secret",
-// in passive and active mode, or in active mode alone.
+// in passive and active mode, or in active mode alone. With `masquerade`, its passive replies name
+// that address in place of its own.
 class FtpServer {
  public:
-  explicit FtpServer(const std::filesystem::path& root, bool passive = true);
+  explicit FtpServer(const std::filesystem::path& root, bool passive = true,
+                     const std::string& masquerade = {});
   int port() const { return port_; }
+  // The commands that it received, among what else it logged.
+  std::string Output() const { return process_->Output(); }
 
  private:
   int port_;

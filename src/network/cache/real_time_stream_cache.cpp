@@ -120,7 +120,7 @@ int RealTimeStreamCache::StartStream(net::net_url& url) {
   net::net_stream* stream = nullptr;
   {
     base::AutoLock hold(stream_lock_);
-    if (stopped_) return 0;
+    if (stopped_) return -1;  // Being destroyed: no new stream.
     if (stream_) stream_->close();
     stream_ = net::net_stream_create(*options_, url);
     stream = stream_.get();

@@ -16,29 +16,13 @@
 #include "core/unknown.h"
 #include "network/net_stream.h"
 #include "runtime/se_translated_thread.h"
+#include "sources/split_reads.h"
 #include "trplayer/source_stream.h"
 
 namespace tarvo {
 
-namespace net_detail {
-// Both interfaces have a Read of the same signature, which one class cannot override separately.
-struct StreamSide : ISourceStream {
-  HRESULT __stdcall Read(void* buffer, int32_t count, uint32_t* bytes_read) final {
-    return ReadStream(buffer, count, bytes_read);
-  }
-  virtual HRESULT ReadStream(void* buffer, int32_t count, uint32_t* bytes_read) = 0;
-};
-struct BufferingSide : ISourceStreamBuffering {
-  HRESULT __stdcall Read(void* buffer, int32_t count, uint32_t* bytes_read) final {
-    return ReadBuffered(buffer, count, bytes_read);
-  }
-  virtual HRESULT ReadBuffered(void* buffer, int32_t count, uint32_t* bytes_read) = 0;
-};
-}  // namespace net_detail
-
 // Reads and seeks come from one thread at a time; Abort, Resume and the getters from any.
-class RealTimeStreamCache final
-    : public Unknown<net_detail::StreamSide, net_detail::BufferingSide> {
+class RealTimeStreamCache final : public Unknown<StreamReadSide, BufferingReadSide> {
  public:
   static constexpr uint32_t kSegmentSize = 0x3200000;  // 50 MiB per file.
   static constexpr int kChunkSize = 8192;

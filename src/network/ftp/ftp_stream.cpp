@@ -69,21 +69,11 @@ bool ftp_parse_range(const std::string& range, uint64_t& start, uint64_t& count)
 
 int ftp_stream::read_line(std::string& line) {
   line.clear();
-  char chunk[1024];
-  while (true) {
-    const int got = net_read(control_socket, chunk, sizeof(chunk));
-    if (got <= 0) return 0;
-    const char* end = static_cast<const char*>(std::memchr(chunk, '\n', got));
-    const int used = end ? static_cast<int>(end - chunk) + 1 : got;
-    line.append(chunk, used);
-    reply_bytes_ += used;
-    if (reply_bytes_ > kMaxHeaderSize) return 0;
-    if (end) {
-      if (net_unread(control_socket, chunk + used, got - used) < 0) return 0;
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      return 1;
-    }
-  }
+  const int length = net_read_until(control_socket, '\n', line, kMaxHeaderSize - reply_bytes_);
+  if (length <= 0) return 0;
+  reply_bytes_ += line.size();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return 1;
 }
 
 int ftp_stream::read_reply(std::vector<std::string>* lines) {

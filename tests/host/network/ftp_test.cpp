@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "host/network/network_media.h"
 #include "support/network_servers.h"
 #include "support/test_player.h"
 
@@ -21,16 +22,6 @@ std::filesystem::path FtpRoot() {
   return root;
 }
 
-std::string Bytes(const TappedSound& sound) {
-  return std::string(reinterpret_cast<const char*>(sound.bytes.data()), sound.bytes.size());
-}
-
-// What the same player decodes from the file itself.
-std::string LocalDecoding(const std::filesystem::path& file) {
-  TestPlayer player(Generation::kFirst);
-  return Bytes(player.PlayToEnd(file));
-}
-
 TEST(FtpTest, PassiveAndActiveWithAndWithoutALoginPlayWhatTheFileHolds) {
   const std::filesystem::path root = FtpRoot();
   const std::string reference = LocalDecoding(root / "some folder" / "tone.mp3");
@@ -41,13 +32,9 @@ TEST(FtpTest, PassiveAndActiveWithAndWithoutALoginPlayWhatTheFileHolds) {
     for (const wchar_t* login : {L"", L"ftpuser:secret@", L"ftpuser:%73ecret@"}) {
       const std::wstring url =
           std::wstring(L"ftp://") + login + L"127.0.0.1:" + port + L"/some%20folder/tone.mp3";
-      SCOPED_TRACE(testing::PrintToString(url) + (passive ? " passive" : " active"));
+      SCOPED_TRACE(passive ? "passive" : "active");
       TestPlayer player(Generation::kFirst);
-      ASSERT_TRUE(player.OpenPath(url));
-      const std::string ours = Bytes(player.PlayToEnd());
-      EXPECT_THAT(player.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
-      EXPECT_EQ(ours.size(), reference.size());
-      EXPECT_TRUE(ours == reference);
+      ExpectPlays(player, url, reference);
     }
   }
 }
@@ -64,6 +51,36 @@ TEST(FtpTest, AWrongLoginOrAMissingFileEndsTheOpen) {
     ASSERT_TRUE(player.OpenPath(url));
     ExpectUnrecognizedMedia(player);
   }
+}
+
+TEST(FtpTest, DataGoesOnlyToTheServerWhateverItsPassiveReplyNames) {
+  const std::filesystem::path root = FtpRoot();
+  const std::string reference = LocalDecoding(root / "some folder" / "tone.mp3");
+  // Nothing listens at 127.0.0.2: a client that took the reply's address would fail there.
+  const FtpServer server(root, true, "127.0.0.2");
+  TestPlayer player(Generation::kFirst);
+  ExpectPlays(player,
+              L"ftp://127.0.0.1:" + std::to_wstring(server.port()) + L"/some%20folder/tone.mp3",
+              reference);
+  EXPECT_THAT(server.Output(), testing::HasSubstr("127,0,0,2"));
+  EXPECT_THAT(server.Output(), testing::Not(testing::HasSubstr("PORT")));
+}
+
+TEST(FtpTest, BadServersEndTheOpen) {
+  TestPlayer player(Generation::kFirst);
+  const std::string replies[] = {
+      "garbage\r\n", "220-welcome\r\n" + std::string(100000, 'x'),  // A line without an end.
+      "220-welcome\r\n" + std::string(100000, '\n'),                // A reply that never ends.
+      "220 hi\r\n331 pass\r\n230 in\r\n227 (1,2,3,4,5)\r\n",        // No data port at all.
+  };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply.substr(0, 30));
+    const CannedServer server(reply, 0, false);
+    ASSERT_TRUE(player.OpenPath(L"ftp://127.0.0.1:" + std::to_wstring(server.port()) + L"/a.mp3"));
+    ExpectUnrecognizedMedia(player);
+  }
+  ASSERT_TRUE(player.OpenPath(L"ftp://127.0.0.1:" + std::to_wstring(FreePort()) + L"/a.mp3"));
+  ExpectUnrecognizedMedia(player);
 }
 
 }  // namespace

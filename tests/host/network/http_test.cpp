@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "host/network/network_media.h"
 #include "support/library.h"
 #include "support/network_servers.h"
 #include "support/test_player.h"
@@ -24,13 +25,6 @@ std::filesystem::path ToneWave(double seconds = 3) {
 // The samples of a WAVE file without its header, as sox decodes them.
 std::string Reference(const std::filesystem::path& file) {
   return LinuxOutput("sox " + Quoted(file) + " -t raw -");
-}
-
-// Compares without printing megabytes of samples.
-void ExpectSameSamples(const TappedSound& sound, const std::string& reference) {
-  const std::string ours(reinterpret_cast<const char*>(sound.bytes.data()), sound.bytes.size());
-  EXPECT_EQ(ours.size(), reference.size());
-  EXPECT_TRUE(ours == reference) << "the samples differ";
 }
 
 // A folder that the servers serve, with the tone under several names.
@@ -65,11 +59,7 @@ TEST_F(HttpTest, EveryKindOfUrlPlaysTheSameSamplesAsTheFile) {
       L"http://127.0.0.1:" + port + L"/%E9%9F%B3%E4%B9%90%201.wav",
   };
   for (const std::wstring& url : urls) {
-    SCOPED_TRACE(testing::PrintToString(url));
-    ASSERT_TRUE(player_.OpenPath(url));
-    const TappedSound sound = player_.PlayToEnd();
-    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
-    ExpectSameSamples(sound, reference);
+    ExpectPlays(player_, url, reference);
   }
 }
 
@@ -114,9 +104,7 @@ TEST_F(HttpTest, ASlowServerGivesBufferingAndPlaysOnToTheEnd) {
   const WebServer server(WebRoot(), 120 * 1024);
   const std::filesystem::path file = ToneWave(8);
   std::filesystem::copy_file(file, TempDir() / "www" / "long.wav");
-  ASSERT_TRUE(player_.OpenPath(server.Url("/slow/long.wav")));
-  const TappedSound sound = player_.PlayToEnd();
-  ExpectSameSamples(sound, Reference(file));
+  ExpectPlays(player_, server.Url("/slow/long.wav"), Reference(file));
 
   const std::vector<PlayerEvent> events = player_.events();
   const auto first_progress = std::ranges::find(events, kBufferingProgress, &PlayerEvent::kind);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "host/network/network_media.h"
 #include "support/network_servers.h"
 #include "support/sound.h"
 #include "support/test_player.h"
@@ -12,15 +13,6 @@ namespace {
 using enum Event;
 using testing::ElementsAre;
 
-std::string Bytes(const TappedSound& sound) {
-  return std::string(reinterpret_cast<const char*>(sound.bytes.data()), sound.bytes.size());
-}
-
-std::string LocalDecoding(const std::filesystem::path& file) {
-  TestPlayer player(Generation::kFirst);
-  return Bytes(player.PlayToEnd(file));
-}
-
 std::filesystem::path Root() {
   const std::filesystem::path root = TempDir() / "www";
   std::filesystem::create_directories(root);
@@ -30,15 +22,6 @@ std::filesystem::path Root() {
 std::filesystem::path Tone() {
   return Fixture("net-list-tone.mp3",
                  "ffmpeg -v error -f lavfi -i sine=frequency=550:duration=2 -c:a libmp3lame $OUT");
-}
-
-void ExpectPlays(TestPlayer& player, const std::wstring& url, const std::string& reference) {
-  SCOPED_TRACE(testing::PrintToString(url));
-  ASSERT_TRUE(player.OpenPath(url));
-  const std::string ours = Bytes(player.PlayToEnd());
-  EXPECT_THAT(player.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
-  EXPECT_EQ(ours.size(), reference.size());
-  EXPECT_TRUE(ours == reference);
 }
 
 TEST(PlaylistTest, EachKindOfPlaylistPlaysAnEntryThatWorks) {

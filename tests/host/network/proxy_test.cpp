@@ -68,5 +68,20 @@ TEST_F(ProxyTest, ASocksProxyThatRefusesIsPassedByADirectConnection) {
   EXPECT_THAT(proxy.Output(), testing::Not(HasSubstr("connected to")));
 }
 
+TEST_F(ProxyTest, DestroyReturnsPromptlyWhileAProxyStallsTheConnect) {
+  // Takes the connection and never answers the greeting.
+  const CannedServer silent("", 600, false);
+  player_.Config([&](auto& config) {
+    return config.SetProxy((L"127.0.0.1:" + std::to_wstring(silent.port())).c_str(), 1, true);
+  });
+  ASSERT_TRUE(player_.OpenPath(web_.Url("/tone.wav")));
+  ASSERT_TRUE(player_.WaitFor(kOpening));
+  PumpFor(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  player_.Destroy();
+  // The proxy's reply would otherwise be awaited for 15 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Scaled(std::chrono::milliseconds(5000)));
+}
+
 }  // namespace
 }  // namespace tarvo::test
