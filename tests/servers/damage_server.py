@@ -207,7 +207,7 @@ def read_head(connection, buffer):
 
 def serve_http(connection, files, port, rng, buffer):
     """A web server of the files and of two playlists that point back at it; also a proxy."""
-    while True:
+    for _ in range(2):  # A tunnel's CONNECT, then the request in it.
         head = read_head(connection, buffer)
         if head is None:
             return
@@ -231,7 +231,7 @@ def serve_http(connection, files, port, rng, buffer):
             body = files[name]
         else:
             connection.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
-            continue
+            return
         status, extra, start = "200 OK", "", 0
         match = re.match(r"bytes=(\d+)-", fields.get("range", ""))
         if match and int(match.group(1)) < len(body):
@@ -242,16 +242,18 @@ def serve_http(connection, files, port, rng, buffer):
         chunked = rng.random() < 0.4
         framing = "Transfer-Encoding: chunked\r\n" if chunked else "Content-Length: %d\r\n" % len(
             part)
-        connection.sendall(("HTTP/1.1 %s\r\nContent-Type: %s\r\nAccept-Ranges: bytes\r\n%s%s\r\n"
+        connection.sendall(("HTTP/1.1 %s\r\nContent-Type: %s\r\nAccept-Ranges: bytes\r\nConnection: close\r\n%s%s\r\n"
                             % (status, "audio/mpeg" if name.endswith("mp3") else "video/x-ms-asf",
                                framing, extra)).encode())
         if method == "HEAD":
-            continue
+            return
         for at in range(0, len(part), 4096):
             piece = part[at:at + 4096]
             connection.sendall(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
         if chunked:
             connection.sendall(b"0\r\n\r\n")
+        # One reply a connection, so that a length that promises more ends at the close.
+        return
 
 
 def serve_socks(connection, files, port, rng):
@@ -356,6 +358,8 @@ def main():
         announce=False)
 
     def handle(raw):
+        # A client that waits for what a damaged length promised sees the close soon.
+        raw.settimeout(3)
         seed, protocol, number = case.next_connection()
         log("case %d %s connection %d" % (seed, protocol, number))
         damager = Damager(seed, number)

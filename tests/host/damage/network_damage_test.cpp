@@ -4,11 +4,12 @@
 // seeks and stops. A crash, a report to the exception sink, a hang, runaway memory or an open or
 // a stop that comes to no end fails the test, with the seed of the case that did it.
 //
-// TRPLAYER_DAMAGE_ROUNDS sets the number of cases (a short run by default), TRPLAYER_DAMAGE_SEED
-// the first seed; the server prints the damage of each connection of a case.
+// TRPLAYER_DAMAGE_ROUNDS sets the number of cases (a short run by default) of each shard,
+// TRPLAYER_DAMAGE_SEED the first seed; the server prints the damage of each connection of a case.
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -139,10 +140,18 @@ void RunCases(int first_seed, int rounds) {
   }
 }
 
-TEST(NetworkDamageTest, DamagedRepliesOfEveryProtocolEndInAnErrorOrInSound) {
-  RunCases(EnvironmentNumber("TRPLAYER_DAMAGE_SEED", 1),
-           EnvironmentNumber("TRPLAYER_DAMAGE_ROUNDS", 40));
+// A long run spreads its rounds over TRPLAYER_DAMAGE_SHARDS programs, which run side by side; shard
+// N takes the N-th run of consecutive seeds.
+class NetworkDamageTest : public testing::TestWithParam<int> {};
+
+TEST_P(NetworkDamageTest, DamagedRepliesOfEveryProtocolEndInAnErrorOrInSound) {
+  const int rounds = EnvironmentNumber("TRPLAYER_DAMAGE_ROUNDS", 40);
+  RunCases(EnvironmentNumber("TRPLAYER_DAMAGE_SEED", 1) + GetParam() * rounds, rounds);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, NetworkDamageTest,
+                         testing::Range(0, std::max(1, EnvironmentNumber("TRPLAYER_DAMAGE_SHARDS",
+                                                                         1))));
 
 }  // namespace
 }  // namespace tarvo::test
