@@ -119,6 +119,7 @@ void RunCases(int first_seed, int rounds) {
   Watchdog watchdog;
   TestPlayer player(Generation::kFirst);
   const size_t baseline = PrivateBytes();
+  int reported = 0;
   for (int round = 0; round < rounds; ++round) {
     const int seed = first_seed + round;
     std::mt19937 random(static_cast<uint32_t>(seed));
@@ -136,7 +137,15 @@ void RunCases(int first_seed, int rounds) {
     });
     PlayBriefly(player, url);
     ASSERT_LT(PrivateBytes(), baseline + (512u << 20)) << "memory ran away";
-    if (testing::Test::HasFailure()) break;
+    // A report to the exception sink comes on another thread, without the trace, and may come
+    // as late as the next case. A long run goes on to find more.
+    const int failures =
+        testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    if (failures > reported) {
+      ADD_FAILURE() << "the case that failed, or the one before: " << what;
+      reported = failures + 1;
+      if (reported > 20) break;
+    }
   }
 }
 
@@ -147,6 +156,19 @@ class NetworkDamageTest : public testing::TestWithParam<int> {};
 TEST_P(NetworkDamageTest, DamagedRepliesOfEveryProtocolEndInAnErrorOrInSound) {
   const int rounds = EnvironmentNumber("TRPLAYER_DAMAGE_ROUNDS", 40);
   RunCases(EnvironmentNumber("TRPLAYER_DAMAGE_SEED", 1) + GetParam() * rounds, rounds);
+}
+
+// Seeds that found faults, each named by what its server does.
+TEST(NetworkDamageCasesTest, SeedsThatFoundFaults) {
+  const std::pair<const char*, int> cases[] = {
+      // The transfer ends early, and the player waited for all the time that its unknown length
+      // left, in a sum that overflowed the clock's units.
+      {"an FTP transfer cut short", 10312},
+  };
+  for (const auto& [name, seed] : cases) {
+    SCOPED_TRACE(name);
+    RunCases(seed, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, NetworkDamageTest,
