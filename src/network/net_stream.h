@@ -107,8 +107,8 @@ class net_stream {
   net_stream();
   net_stream(const net_stream&) = delete;
   net_stream& operator=(const net_stream&) = delete;
-  // Frees everything that the stream owns and closes its sockets; call close() first to end the
-  // session politely.
+  // Frees everything that the stream owns and closes its sockets; call close() first to say
+  // goodbye to the server.
   virtual ~net_stream();
 
   // Greater than 0: connected and streaming. Sets the status to 0 first, and to 1 on success.
@@ -116,7 +116,7 @@ class net_stream {
   // Greater than 0: a byte count; 0: no data now or the end (the status tells which); less than
   // 0: an error.
   virtual int read(char* buffer, int size) = 0;
-  // Ends the session (QUIT, TEARDOWN) and closes the sockets.
+  // Says goodbye to the server (QUIT, TEARDOWN) and closes the sockets.
   virtual void close() { sock.close(); }
 
   net_server_info server;

@@ -151,9 +151,10 @@ TEST(CacheTest, SeeksIntoTheNextFileAndBackWithinTheFile) {
 TEST(CacheTest, TheEndOfTheDataEndsTheReadsWhateverTheLengthSaid) {
   const std::string body(5000, 'b');
   const std::pair<std::string, int64_t> replies[] = {
-      {"HTTP/1.0 200 OK\r\n\r\n" + body, kUnknownStreamLength},                 // No length.
-      {"HTTP/1.0 200 OK\r\nContent-Length: 90000\r\n\r\n" + body, 90000},       // Closed early.
-      {"HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + body + "xx", 5000},  // Exact.
+      {"HTTP/1.0 200 OK\r\n\r\n" + body, kUnknownStreamLength},            // No length.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 90000\r\n\r\n" + body, 90000},  // Closed early.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n" + body, 5000000000},  // 64-bit.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + body + "xx", 5000},       // Exact.
   };
   for (const auto& [reply, length] : replies) {
     SCOPED_TRACE(reply.substr(0, 40));

@@ -193,6 +193,21 @@ TEST(FtpRepliesTest, PassiveAndExtendedPassivePorts) {
   EXPECT_EQ(ftp_parse_epsv("229 nothing"), 0);
 }
 
+TEST(FtpRepliesTest, AReplyOfSeveralLinesEndsAtItsCodeAndASpace) {
+  ftp_stream stream;
+  const std::string text =
+      "220-Welcome\r\n220-still\r\n 220 indented, not the end\r\n221 another code\r\n"
+      "220 done\r\n331 next\r\n";
+  net_unread(stream.control_socket, text.data(), static_cast<int>(text.size()));
+  std::vector<std::string> lines;
+  EXPECT_EQ(stream.read_reply(&lines), 220);
+  EXPECT_THAT(lines, ElementsAre("220-Welcome", "220-still", " 220 indented, not the end",
+                                 "221 another code", "220 done"));
+  EXPECT_EQ(stream.read_reply(), 331);
+  // Nothing more: the connection has ended.
+  EXPECT_EQ(stream.read_reply(), 0);
+}
+
 TEST(FtpRepliesTest, ByteRangesIncludeTheirLastByte) {
   uint64_t start = 0, count = 0;
   ASSERT_TRUE(ftp_parse_range("100-199", start, count));

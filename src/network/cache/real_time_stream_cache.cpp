@@ -167,7 +167,6 @@ void RealTimeStreamCache::Connect(const std::wstring& wide_url) {
         const int64_t length = stream_->control.content_length;
         content_length_ = length > 0 ? length : kUnknownStreamLength;
         url_ = std::move(parsed);
-        stopped_ = false;
         return;
       }
       if (stream_->control.status == net::kStatusRedirect) {
