@@ -4,8 +4,10 @@
 #include <atomic>
 #include <utility>
 
+#include "codecs/decoder/audio_decoder.h"
 #include "codecs/encoders/m4a_encoder.h"
 #include "codecs/encoders/mp3_encoder.h"
+#include "codecs/splitter/ffmpeg_splitter.h"
 #include "core/codec_library.h"
 #include "core/unknown.h"
 
@@ -15,7 +17,9 @@ namespace {
 std::atomic<long> g_users = 0;
 
 // Every class of the library. Filters are aggregated; the encoders take no outer object.
-constexpr std::array<std::pair<CLSID, CreateFunction>, 2> kClasses = {{
+constexpr std::array<std::pair<CLSID, CreateFunction>, 4> kClasses = {{
+    {kSplitterClass, &CreateSplitter},
+    {kAudioDecoderClass, &CreateAudioDecoder},
     {kMp3EncoderClass, &CreateMp3Encoder},
     {kM4aEncoderClass, &CreateM4aEncoder},
 }};
