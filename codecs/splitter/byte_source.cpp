@@ -40,10 +40,15 @@ class StreamSource final : public ByteSource {
   explicit StreamSource(ISourceStream* stream) : stream_(stream) {}
 
   int Read(int64_t position, uint8_t* buffer, int size) override {
+    // Streams may count a read that ends short as failed, so none is asked past the end.
+    const int64_t length = Length();
+    if (length >= 0) size = static_cast<int>(std::clamp<int64_t>(length - position, 0, size));
+    if (size == 0) return AVERROR_EOF;
     if (FAILED(stream_->Seek(position))) return AVERROR(EIO);
     uint32_t read = 0;
-    if (FAILED(stream_->Read(buffer, size, &read))) return AVERROR(EIO);
-    return read == 0 ? AVERROR_EOF : static_cast<int>(read);
+    const HRESULT result = stream_->Read(buffer, size, &read);
+    if (read > 0) return static_cast<int>(std::min<uint32_t>(read, size));
+    return FAILED(result) ? AVERROR(EIO) : AVERROR_EOF;
   }
 
   int64_t Length() override {
