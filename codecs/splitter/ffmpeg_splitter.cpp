@@ -319,7 +319,8 @@ void OutputPin::Read() {
     sample->SetDiscontinuity(std::exchange(discontinuity, false));
     sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
     av_packet_unref(packet.get());
-    if (Deliver(sample.get()) != S_OK) return;
+    // Some decoders answer S_FALSE for a packet that gave no sound yet; only a failure ends.
+    if (FAILED(Deliver(sample.get()))) return;
   }
 }
 
