@@ -45,6 +45,8 @@ const std::vector<Format>& Formats() {
       {"tone.wma", "-c:a wmav2 -b:a 128k", L"wma"},
       {"tone.aiff", "-c:a pcm_s16be", L"aiff"},
       {"tone.ac3", "-c:a ac3 -b:a 192k", L"ac3"},
+      {"tone.eac3", "-c:a eac3 -b:a 192k -f eac3", L"ac3"},
+      {"tone.dts", "-c:a dca -strict -2", L"dts"},
   };
   return formats;
 }

@@ -76,9 +76,11 @@ TEST(WithoutLibraryTest, MpegAudioAndWavePlayAndTheRestIsUnrecognized) {
 TEST(WithoutLibraryTest, TheLibraryIsUnloadedAfterItsLastFilter) {
   {
     TestPlayer player(Generation::kSecond);
-    player.PlayToEnd(Tone("unload.flac", "-c:a flac"));
-    EXPECT_THAT(player.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    player.Open(Tone("unload.flac", "-c:a flac"));
+    ASSERT_TRUE(player.PlayWhenOpened());
+    // The graph holds the library's splitter and decoder.
     EXPECT_NE(GetModuleHandleW(L"codecs.dll"), nullptr);
+    ASSERT_TRUE(player.WaitFor(kEndOfStream));
   }
   EXPECT_TRUE(WaitUntil([] { return GetModuleHandleW(L"codecs.dll") == nullptr; }));
 }
