@@ -3,6 +3,9 @@
 #include <dshow.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <limits>
 
 namespace tarvo::codecs {
@@ -11,14 +14,28 @@ namespace {
 constexpr int kBufferSize = 64 << 10;
 // FFmpeg's detection score from which a format counts as surely recognised.
 constexpr int kStrictScore = AVPROBE_SCORE_MAX / 2;
+// Below this FFmpeg guesses: a few bytes that look like a frame header are no format.
+constexpr int kLeastScore = AVPROBE_SCORE_RETRY + 1;
+
+// The starts of the files that the kernel reads itself.
+bool IsKernelFormat(const std::array<char, 12>& head) {
+  const auto starts = [&](const char* magic, size_t at = 0) {
+    return std::memcmp(head.data() + at, magic, std::strlen(magic)) == 0;
+  };
+  return (starts("RIFF") && starts("WAVE", 8)) || starts("RF64") || starts("\x1A\x45\xDF\xA3") ||
+         starts("DSD ") || starts("FRM8");
+}
 
 class ReaderSource final : public ByteSource {
  public:
   explicit ReaderSource(IAsyncReader* reader) : reader_(reader) {}
 
   int Read(int64_t position, uint8_t* buffer, int size) override {
-    const int64_t length = Length();
-    if (length >= 0) size = static_cast<int>(std::clamp<int64_t>(length - position, 0, size));
+    LONGLONG total = 0;
+    LONGLONG available = 0;
+    if (FAILED(reader_->Length(&total, &available))) return AVERROR(EIO);
+    const int64_t end = opening_ ? std::min(available, total) : total;
+    size = static_cast<int>(std::clamp<int64_t>(end - position, 0, size));
     if (size == 0) return AVERROR_EOF;
     const HRESULT result = reader_->SyncRead(position, size, buffer);
     return result == S_OK ? size : AVERROR(EIO);
@@ -31,8 +48,11 @@ class ReaderSource final : public ByteSource {
     return total;
   }
 
+  void EndOpening() override { opening_ = false; }
+
  private:
   ComPtr<IAsyncReader> reader_;
+  std::atomic<bool> opening_ = true;
 };
 
 class StreamSource final : public ByteSource {
@@ -116,6 +136,13 @@ void FormatContextDeleter::operator()(AVFormatContext* context) const {
 }
 
 FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict) {
+  std::array<char, 12> head = {};
+  if (source->Read(0, reinterpret_cast<uint8_t*>(head.data()), std::ssize(head)) !=
+          std::ssize(head) ||
+      IsKernelFormat(head)) {
+    return nullptr;
+  }
+  ByteSource& reader = *source;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
   if (!buffer) return nullptr;
   auto* state = new IoState{std::move(source)};
@@ -140,7 +167,7 @@ FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict) 
 
   const AVInputFormat* format = nullptr;
   const int score = av_probe_input_buffer2(io, &format, "", nullptr, 0, 0);
-  if (score < 0 || !format || (strict && score < kStrictScore)) return nullptr;
+  if (score < 0 || !format || score < (strict ? kStrictScore : kLeastScore)) return nullptr;
   avio_seek(io, 0, SEEK_SET);
   context = owned.release();
   if (avformat_open_input(&context, nullptr, format, nullptr) < 0) {
@@ -152,6 +179,8 @@ FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict) 
   }
   owned.reset(context);
   if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
+  reader.EndOpening();
+  io->eof_reached = 0;
   return owned;
 }
 

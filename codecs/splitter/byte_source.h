@@ -23,6 +23,9 @@ class ByteSource {
   virtual int Read(int64_t position, uint8_t* buffer, int size) = 0;
   // Total length, or a negative AVERROR when it is not known.
   virtual int64_t Length() = 0;
+  // Until this is called, a source that is still downloading ends where its data does, so that
+  // recognising the format never waits for the network.
+  virtual void EndOpening() {}
 };
 
 std::unique_ptr<ByteSource> MakeReaderSource(IAsyncReader* reader);
@@ -34,7 +37,7 @@ struct FormatContextDeleter {
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
 
 // An opened container with its stream information read, or null when FFmpeg knows no format in
-// it. `strict` asks for a sure detection.
+// it. `strict` asks for a sure detection. WAVE, Matroska and DSD files are left to the kernel.
 FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict);
 
 }  // namespace tarvo::codecs
