@@ -35,6 +35,16 @@ HRESULT CreateUnaggregated(IUnknown* outer, REFIID iid, void** out) {
   }
 }
 
+// A CreateFunction for a class that takes an outer object, as the kernel's filter loader gives.
+template <class T>
+HRESULT CreateAggregatable(IUnknown* outer, REFIID iid, void** out) {
+  try {
+    return MakeInner<T>(outer)->QueryInterface(iid, out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 // Whether an object or a lock of a factory is still alive.
 bool ModuleInUse();
 

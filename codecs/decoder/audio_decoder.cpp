@@ -275,11 +275,7 @@ class AudioDecoder final : public base_classes_port::TransformFilter, ModuleObje
 }  // namespace
 
 HRESULT CreateAudioDecoder(IUnknown* outer, REFIID iid, void** out) {
-  try {
-    return MakeInner<AudioDecoder>(outer)->QueryInterface(iid, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return CreateAggregatable<AudioDecoder>(outer, iid, out);
 }
 
 }  // namespace tarvo::codecs

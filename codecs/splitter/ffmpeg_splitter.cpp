@@ -327,11 +327,7 @@ void OutputPin::Read() {
 }  // namespace
 
 HRESULT CreateSplitter(IUnknown* outer, REFIID iid, void** out) {
-  try {
-    return MakeInner<Splitter>(outer)->QueryInterface(iid, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return CreateAggregatable<Splitter>(outer, iid, out);
 }
 
 }  // namespace tarvo::codecs
