@@ -1,5 +1,9 @@
 #include "codecs/module.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <array>
 #include <atomic>
 #include <utility>
@@ -15,6 +19,9 @@ namespace tarvo::codecs {
 namespace {
 
 std::atomic<long> g_users = 0;
+
+// FFmpeg's notes would go to the host's standard error; only its errors are worth that.
+const bool g_quiet = (av_log_set_level(AV_LOG_ERROR), true);
 
 // Every class of the library. Filters are aggregated; the encoders take no outer object.
 constexpr std::array<std::pair<CLSID, CreateFunction>, 4> kClasses = {{

@@ -23,6 +23,14 @@ namespace tarvo::codecs {
 namespace {
 
 constexpr long kBufferCount = 8;
+
+// value * numerator / denominator, truncated, for positive values and a positive denominator.
+// FFmpeg's rescaling in place of the kernel's MulDiv64, whose wide arithmetic brings the standard
+// streams into the library: their first use at load time starts the posix thread layer, which
+// keeps a TLS index for good every time that the library is loaded.
+int64_t Rescale(int64_t value, int64_t numerator, int64_t denominator) {
+  return av_rescale_rnd(value, numerator, denominator, AV_ROUND_ZERO);
+}
 constexpr int64_t kMinBufferSize = 16 << 10;
 constexpr int64_t kMaxBufferSize = 4 << 20;
 
@@ -226,13 +234,14 @@ class AudioDecoder final : public base_classes_port::TransformFilter, ModuleObje
       return S_OK;
     }
     const int rate = frame.sample_rate;
+    if (rate <= 0) return S_OK;
     const REFERENCE_TIME frame_start = next_time_.value_or(0);
-    next_time_ = AddTimes(frame_start, MulDiv64(frame.nb_samples, kUnitsPerSecond, rate));
+    next_time_ = AddTimes(frame_start, Rescale(frame.nb_samples, kUnitsPerSecond, rate));
     int first = 0;
     if (frame_start < 0) {
       // After a seek the splitter starts before the position; that sound is cut off here.
       first = static_cast<int>(
-          std::min<int64_t>(frame.nb_samples, (MulDiv64(-frame_start, rate, kUnitsPerSecond))));
+          std::min<int64_t>(frame.nb_samples, Rescale(-frame_start, rate, kUnitsPerSecond)));
     }
     const int frame_bytes = FrameBytes();
     int index = first;
@@ -250,8 +259,8 @@ class AudioDecoder final : public base_classes_port::TransformFilter, ModuleObje
           out += bits_ / 8;
         }
       }
-      REFERENCE_TIME start = AddTimes(frame_start, MulDiv64(index, kUnitsPerSecond, rate));
-      REFERENCE_TIME stop = AddTimes(frame_start, MulDiv64(index + count, kUnitsPerSecond, rate));
+      REFERENCE_TIME start = AddTimes(frame_start, Rescale(index, kUnitsPerSecond, rate));
+      REFERENCE_TIME stop = AddTimes(frame_start, Rescale(index + count, kUnitsPerSecond, rate));
       sample->SetActualDataLength(count * frame_bytes);
       sample->SetTime(&start, &stop);
       sample->SetMediaTime(nullptr, nullptr);

@@ -201,7 +201,10 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
 
   bool OpenMuxer() {
     AVFormatContext* muxer = nullptr;
-    if (avformat_alloc_output_context2(&muxer, nullptr, "ipod", nullptr) < 0) return false;
+    // The name only tells the muxer the type: it writes through `io_`.
+    if (avformat_alloc_output_context2(&muxer, nullptr, "ipod", "recording.m4a") < 0) {
+      return false;
+    }
     muxer_.reset(muxer);
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     if (!buffer) return false;

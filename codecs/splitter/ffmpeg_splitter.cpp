@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
-#include <thread>
 
 #include "base/hresult.h"
 #include "base/lock.h"
 #include "codecs/media_types.h"
 #include "codecs/module.h"
+#include "codecs/native_thread.h"
 #include "codecs/splitter/byte_source.h"
 #include "core/media_time.h"
 #include "filter_base/base_filter.h"
@@ -101,7 +101,7 @@ class OutputPin final : public Extends<BaseOutputPin, MediaSeeking> {
   MediaType type_;
   long buffer_size_ = 0;
   base::Lock control_lock_;  // Serialises starts, stops and seeks.
-  std::thread reader_;
+  NativeThread reader_;
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> seek_pending_ = false;
 };
@@ -224,7 +224,7 @@ void OutputPin::StartReading() {
   base::AutoLock hold(control_lock_);
   if (reader_.joinable() || !IsConnected()) return;
   stopping_ = false;
-  reader_ = std::thread([this] { Read(); });
+  reader_.Start([this] { Read(); });
 }
 
 void OutputPin::StopReading() {
@@ -234,7 +234,7 @@ void OutputPin::StopReading() {
   IAsyncReader* upstream = splitter_->reader();
   // A read of a source that is still downloading waits for its data; this ends the wait.
   if (upstream) upstream->BeginFlush();
-  reader_.join();
+  reader_.Join();
   if (upstream) upstream->EndFlush();
 }
 
@@ -246,7 +246,7 @@ void OutputPin::OnPositionsChanged(int64_t position, int64_t stop) {
     DeliverBeginFlush();
     IAsyncReader* upstream = splitter_->reader();
     if (upstream) upstream->BeginFlush();
-    reader_.join();
+    reader_.Join();
     if (upstream) upstream->EndFlush();
     DeliverEndFlush();
   }
@@ -255,7 +255,7 @@ void OutputPin::OnPositionsChanged(int64_t position, int64_t stop) {
   seek_pending_ = true;
   if (running) {
     stopping_ = false;
-    reader_ = std::thread([this] { Read(); });
+    reader_.Start([this] { Read(); });
   }
 }
 
