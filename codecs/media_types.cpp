@@ -208,10 +208,10 @@ std::optional<CodecDescription> DescribeCodec(const MediaType& type) {
       if (tag == format->wFormatTag && bits == format->wBitsPerSample) description.codec = id;
     }
   }
-  // Float PCM, which the offline decoder needs as 16-bit integers.
-  if (subtype == SubtypeFromTag(WAVE_FORMAT_IEEE_FLOAT)) {
-    if (format->wBitsPerSample == 32) description.codec = AV_CODEC_ID_PCM_F32LE;
-    if (format->wBitsPerSample == 64) description.codec = AV_CODEC_ID_PCM_F64LE;
+  // 32-bit float PCM, which the offline decoder needs as 16-bit integers. Doubles are left
+  // alone: the kernel answers a WAVE of them as a format that it does not play.
+  if (subtype == SubtypeFromTag(WAVE_FORMAT_IEEE_FLOAT) && format->wBitsPerSample == 32) {
+    description.codec = AV_CODEC_ID_PCM_F32LE;
   }
   if (description.codec == AV_CODEC_ID_NONE) return std::nullopt;
   return description;
