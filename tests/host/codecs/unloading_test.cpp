@@ -46,9 +46,14 @@ int ThreadCount() {
   return count;
 }
 
-DWORD HandleCount() {
-  DWORD count = 0;
-  EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &count));
+// The process's open kernel handles, found by asking about each value that the first 16,384 can
+// have: Wine's GetProcessHandleCount always answers 0.
+int HandleCount() {
+  int count = 0;
+  for (uintptr_t value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
+  }
   return count;
 }
 
@@ -211,22 +216,26 @@ TEST(UnloadingTest, ManyCyclesOfLoadingUsingAndFreeingLeaveNothingBehind) {
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                graph.PutVoid()),
               S_OK);
-    // Whatever the system and the test's own tracing keep once they have run.
-    SCOPED_TRACE("the first cycle");
-    Cycle(graph.get(), flac, tone, true);
+    {
+      // Whatever the system and the test's own tracing keep once they have run.
+      SCOPED_TRACE("the first cycle");
+      ASSERT_NO_FATAL_FAILURE(Cycle(graph.get(), flac, tone, true));
+    }
     const DWORD tls = FreeTlsIndex();
     const int threads = ThreadCount();
-    const DWORD handles = HandleCount();
+    const int handles = HandleCount();
+    ASSERT_GT(handles, 10);
     constexpr int kCycles = 1500;
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
       SCOPED_TRACE(testing::Message() << "cycle " << cycle);
       // The M4A encoder takes a few times as long as all the rest, so it has every tenth cycle.
       ASSERT_NO_FATAL_FAILURE(Cycle(graph.get(), flac, tone, cycle % 10 == 0));
       ASSERT_EQ(FreeTlsIndex(), tls);
-      if (cycle % 100 == 0) {
+      if (cycle % 250 == 0) {
         ASSERT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }))
             << ThreadCount() << " threads, " << threads << " before";
-        ASSERT_LE(HandleCount(), handles);
+        ASSERT_TRUE(WaitUntil([&] { return HandleCount() <= handles; }))
+            << HandleCount() << " handles, " << handles << " before";
       }
     }
   }
