@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/hresult.h"
+#include "network/cache/real_time_stream_cache.h"
 #include "sources/download_stream.h"
 #include "sources/file_stream.h"
 #include "sources/media_source.h"
@@ -29,7 +30,11 @@ std::optional<uint64_t> SizeInFileSystem(const std::wstring& path) {
 // Null on failure.
 ComPtr<ISourceStream> OpenStream(const std::wstring& path) {
   const std::optional<uint64_t> size = SizeInFileSystem(path);
-  if (!size) return nullptr;
+  if (!size) {
+    // Whatever is not in the file system is taken for a URL; the cache decides whether it is one.
+    HRESULT result = S_OK;
+    return OpenNetworkStream(path, result);
+  }
   return *size > kCdaFileSize ? OpenFileStream(path) : nullptr;
 }
 

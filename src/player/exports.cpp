@@ -5,6 +5,7 @@
 #include "analysis/decoder_ex.h"
 #include "analysis/replay_gain_calc.h"
 #include "core/player_settings.h"
+#include "network/cache/real_time_stream_cache.h"
 #include "player/core_player.h"
 #include "player/core_player2.h"
 #include "player/instant_media_info.h"
@@ -31,8 +32,9 @@ HRESULT __stdcall CreateCorePlayer(ICorePlayer** out, HWND host_window) {
   return CreateForHost<CorePlayer>(out, host_window);
 }
 
-// This build plays no network streams, so no URL can be reached.
-int __stdcall ProbeStreamUrl(const wchar_t*) { return kNoConnection; }
+int __stdcall ProbeStreamUrl(const wchar_t* url) {
+  return url ? RealTimeStreamCache::Probe(url) : kNoConnection;
+}
 
 bool __stdcall ReturnFalse(int, int, int, int, int, int) { return false; }
 

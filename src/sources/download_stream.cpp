@@ -7,6 +7,7 @@
 
 #include "base/waitable_event.h"
 #include "core/unknown.h"
+#include "sources/split_reads.h"
 #include "sources/store_out.h"
 #include "trplayer/async_callback.h"
 
@@ -16,23 +17,8 @@ namespace {
 // The host has no way to say that data has come.
 constexpr std::chrono::milliseconds kPollInterval{100};
 
-// Both interfaces have a Read of the same signature, which one class cannot override separately.
-struct StreamSide : ISourceStream {
-  HRESULT __stdcall Read(void* buffer, int32_t count, uint32_t* bytes_read) final {
-    return ReadInOrder(buffer, count, bytes_read);
-  }
-  virtual HRESULT ReadInOrder(void* buffer, int32_t count, uint32_t* bytes_read) = 0;
-};
-
-struct BufferingSide : ISourceStreamBuffering {
-  HRESULT __stdcall Read(void* buffer, int32_t count, uint32_t* bytes_read) final {
-    return ReadAvailable(buffer, count, bytes_read);
-  }
-  virtual HRESULT ReadAvailable(void* buffer, int32_t count, uint32_t* bytes_read) = 0;
-};
-
 // Used by the reading thread, but for Abort, Resume and the getters of lengths.
-class LegacyP2PStream final : public Unknown<StreamSide, BufferingSide> {
+class LegacyP2PStream final : public Unknown<StreamReadSide, BufferingReadSide> {
  public:
   explicit LegacyP2PStream(ComPtr<IHostDownload> download) : download_(std::move(download)) {}
 
@@ -83,10 +69,10 @@ class LegacyP2PStream final : public Unknown<StreamSide, BufferingSide> {
  private:
   using HostRead = decltype(&IHostDownload::Read);
 
-  HRESULT ReadInOrder(void* buffer, int32_t count, uint32_t* bytes_read) override {
+  HRESULT ReadStream(void* buffer, int32_t count, uint32_t* bytes_read) override {
     return ReadWith(&IHostDownload::Read, buffer, count, bytes_read);
   }
-  HRESULT ReadAvailable(void* buffer, int32_t count, uint32_t* bytes_read) override {
+  HRESULT ReadBuffered(void* buffer, int32_t count, uint32_t* bytes_read) override {
     return ReadWith(&IHostDownload::ReadAvailable, buffer, count, bytes_read);
   }
   HRESULT ReadWith(HostRead read, void* buffer, int32_t count, uint32_t* bytes_read);

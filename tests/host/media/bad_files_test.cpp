@@ -89,14 +89,13 @@ TEST_P(BadFilesTest, AnEmptyOrMissingFileFailsToOpen) {
     EXPECT_THAT(player_.states(), ElementsAre(kOpening, kUnrecognizedMedia, kStopped));
     EXPECT_FALSE(player_.OpenPath((TempDir() / "missing.mp3").wstring()));
   } else {
-    // Files of 44 bytes or fewer are taken for audio-CD tracks, which this one is not; a missing
-    // one for a URL that cannot be reached.
-    for (const std::filesystem::path& file : {empty, TempDir() / "missing.mp3"}) {
-      SCOPED_TRACE(file.string());
-      player_.Open(file);
-      ASSERT_TRUE(player_.WaitFor(kStopped));
-      EXPECT_THAT(player_.states(), ElementsAre(kOpening, kGeneralError, kStopped));
-    }
+    // Files of 44 bytes or fewer are taken for audio-CD tracks, which this one is not.
+    player_.Open(empty);
+    ASSERT_TRUE(player_.WaitFor(kStopped));
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kGeneralError, kStopped));
+    // A missing one for a URL, which the network cache cannot read: nothing is recognised.
+    player_.Open(TempDir() / "missing.mp3");
+    ExpectUnrecognizedMedia(player_);
   }
   ExpectToPlayAGoodFile();
 }

@@ -89,9 +89,10 @@ TEST_P(OpenErrorsTest, UnplayableFilesStopWithTheirErrorAndTheNextFilePlays) {
 TEST_P(OpenErrorsTest, AMissingFileFailsAndTheNextFilePlays) {
   const std::wstring missing = (TempDir() / "missing.mp3").wstring();
   if (first()) {
+    // A path that does not exist is taken for a URL, whose reads fail: nothing is recognised.
     player_.OpenPath(missing);
     ASSERT_TRUE(player_.WaitFor(kStopped));
-    EXPECT_THAT(player_.states(), ElementsAreArray(FailedOpen(true)));
+    EXPECT_THAT(player_.states(), ElementsAreArray(FailedOpen(false)));
   } else {
     // The second generation opens only discs by path, and refuses any other at once.
     EXPECT_FALSE(player_.OpenPath(missing));
