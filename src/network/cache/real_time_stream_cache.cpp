@@ -126,8 +126,9 @@ int RealTimeStreamCache::StartStream(net::net_url& url) {
     stream = stream_.get();
   }
   if (!stream) return -1;
-  // Blocks on the network, outside the lock, so that the destructor can cancel it.
-  return stream->start();
+  // Blocks on the network, outside the lock, so that the destructor can cancel it. Transports
+  // that report a failed start as negative (RTSP) get their further attempts too.
+  return std::max(stream->start(), 0);
 }
 
 void RealTimeStreamCache::Connect(const std::wstring& wide_url) {
