@@ -252,5 +252,36 @@ TEST_P(AsioTest, ADriverThatFailsToOpenLeavesTheSoundToTheDefaultDevice) {
   EXPECT_EQ(activity.starts, 0);
 }
 
+TEST_P(AsioTest, ASecondPlayerFindsTheDriverTakenAndPlaysOnTheDefaultDevice) {
+  Choose();
+  player_.Open(TwoToneFile(3));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  ASSERT_TRUE(WaitUntil([&] { return driver_.Activity().starts >= 1; }));
+
+  TestPlayer second(GetParam());
+  const TappedSound tapped = second.PlayToEnd(TwoToneFile(0.5));
+  EXPECT_THAT(second.states(), testing::ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+  EXPECT_EQ(tapped.frames(), static_cast<size_t>(kRate / 2));
+  EXPECT_EQ(driver_.Activity().buffers_created, 1);
+  player_.Stop();
+  ASSERT_TRUE(player_.WaitFor(kStopped));
+}
+
+// The driver goes on calling back on its own thread while the output closes.
+TEST_P(AsioTest, StopsWhileTheDriverCallsBackLeaveItClosed) {
+  Choose({.buffer_frames = 64});
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const int switches = driver_.Activity().buffer_switches;
+    player_.Open(TwoToneFile(2));
+    ASSERT_TRUE(player_.PlayWhenOpened());
+    ASSERT_TRUE(WaitUntil([&] { return driver_.Activity().buffer_switches > switches + 4; }));
+    player_.Stop();
+    ASSERT_TRUE(player_.WaitFor(kStopped));
+    const TestAsioActivity activity = driver_.Activity();
+    EXPECT_EQ(activity.buffers_disposed, activity.buffers_created);
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::test
