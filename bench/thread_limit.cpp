@@ -23,16 +23,18 @@ class Spinner {
  public:
   Spinner()
       : thread_([this] {
+          id_ = GetCurrentThreadId();
           while (!stop_) ++count_;
         }) {
-    handle_ = OpenThread(THREAD_QUERY_INFORMATION, FALSE, GetThreadId(thread_.native_handle()));
+    while (id_ == 0) std::this_thread::yield();
+    handle_ = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id_);
   }
   ~Spinner() {
     stop_ = true;
     thread_.join();
     CloseHandle(handle_);
   }
-  DWORD id() const { return GetThreadId(const_cast<std::thread&>(thread_).native_handle()); }
+  DWORD id() const { return id_; }
   // Kernel and user time, in seconds.
   double ProcessorSeconds() const {
     FILETIME created, exited, kernel, user;
@@ -45,6 +47,7 @@ class Spinner {
   }
 
  private:
+  std::atomic<DWORD> id_ = 0;
   std::atomic<bool> stop_ = false;
   std::atomic<uint64_t> count_ = 0;
   std::thread thread_;
