@@ -99,17 +99,15 @@ TEST_P(FadingTest, PlayRaisesTheVolumeFromSilenceAlongTheTable) {
   PlayFadedIn(player_);
   player_.Stop();
   ASSERT_TRUE(log_.WaitFor("stop"));
-  // Silence is put before the graph runs; then the steps.
-  log_.Mark();
+  // Silence is put before the graph runs; then the steps, the first of which may come before the
+  // graph has reached the renderer.
   const std::vector<std::string> lines = log_.Lines();
-  const size_t run = IndexOf(lines, "run");
-  ASSERT_LT(run, lines.size());
-  const auto last_volume =
-      std::find_if(std::make_reverse_iterator(lines.begin() + run), lines.rend(),
-                   [](const std::string& line) { return line.starts_with("volume "); });
-  ASSERT_NE(last_volume, lines.rend());
-  EXPECT_EQ(*last_volume, "volume -10000");
-  const std::vector<long> volumes = Volumes(lines, run + 1);
+  const size_t silence = IndexOf(lines, "volume -10000");
+  EXPECT_LT(silence, IndexOf(lines, "run"));
+  std::vector<long> volumes;
+  for (size_t i = silence + 1; i < lines.size(); ++i) {
+    if (lines[i].starts_with("volume ")) volumes.push_back(std::stol(lines[i].substr(7)));
+  }
   ASSERT_GE(volumes.size(), std::size(kUp));
   EXPECT_THAT(std::span(volumes).first(std::size(kUp)), ElementsAreArray(kUp));
 }
