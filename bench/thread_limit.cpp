@@ -1,14 +1,13 @@
 // The processor-share limiter of export 6 on a thread that never waits: the share that the thread
 // gets when it is limited to 25 %, beside the share that it takes without a limit.
 
-#include <atomic>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "base/com_ptr.h"
 #include "bench/measures.h"
 #include "bench/table.h"
+#include "support/busy_thread.h"
 #include "support/test_player.h"
 #include "trplayer/exports.h"
 #include "trplayer/thread_cpu_usage_control.h"
@@ -19,64 +18,29 @@ namespace {
 constexpr std::chrono::seconds kWindow{6};
 constexpr unsigned kLimit = 25;
 
-class Spinner {
- public:
-  Spinner()
-      : thread_([this] {
-          id_ = GetCurrentThreadId();
-          while (!stop_) ++count_;
-        }) {
-    while (id_ == 0) std::this_thread::yield();
-    handle_ = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id_);
-  }
-  ~Spinner() {
-    stop_ = true;
-    thread_.join();
-    CloseHandle(handle_);
-  }
-  DWORD id() const { return id_; }
-  // Kernel and user time, in seconds.
-  double ProcessorSeconds() const {
-    FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(handle_, &created, &exited, &kernel, &user))
-      throw std::runtime_error("no thread times");
-    const auto seconds = [](FILETIME time) {
-      return static_cast<double>(uint64_t{time.dwHighDateTime} << 32 | time.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
-  }
-
- private:
-  std::atomic<DWORD> id_ = 0;
-  std::atomic<bool> stop_ = false;
-  std::atomic<uint64_t> count_ = 0;
-  std::thread thread_;
-  HANDLE handle_ = nullptr;
-};
-
 // In percent of one processor over the window.
-double ShareOver(const Spinner& spinner) {
-  const double before = spinner.ProcessorSeconds();
+double ShareOver(const test::BusyThread& busy) {
+  const double before = busy.ProcessorSeconds();
   const auto start = std::chrono::steady_clock::now();
   DispatchFor(kWindow);
-  return 100 * (spinner.ProcessorSeconds() - before) / SecondsSince(start);
+  return 100 * (busy.ProcessorSeconds() - before) / SecondsSince(start);
 }
 
 BENCHMARK(thread_limit) {
   double unlimited = 0;
   {
-    Spinner spinner;
-    unlimited = ShareOver(spinner);
+    test::BusyThread busy;
+    unlimited = ShareOver(busy);
   }
   base::ComPtr<IThreadCpuUsageControl> control;
   if (kCreateThreadCpuUsageControl.From(test::PlayerLibrary())(&control) != S_OK || !control)
     throw std::runtime_error("no limiter");
-  Spinner spinner;
-  control->AttachThread(spinner.id());
+  test::BusyThread busy;
+  control->AttachThread(busy.id());
   control->SetPercent(kLimit);
   control->Start();
   DispatchFor(std::chrono::seconds(1));
-  const double limited = ShareOver(spinner);
+  const double limited = ShareOver(busy);
   control.reset();
   return {Row{"busy thread limited to 25 %",
               "processor share of a thread that only counts, attached to a limiter of export 6 "

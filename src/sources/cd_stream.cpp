@@ -11,9 +11,8 @@
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
-#include "core/unknown.h"
 #include "sources/drive_access.h"
-#include "sources/store_out.h"
+#include "sources/sized_stream.h"
 
 namespace tarvo {
 namespace {
@@ -47,30 +46,15 @@ bool HasCdaExtension(const std::filesystem::path& path) {
 }
 
 // The reads of the splitter are small, so sectors are read ahead into a cache.
-class CDStream final : public Unknown<ISourceStream> {
+class CDStream final : public SizedStream {
  public:
   CDStream(std::unique_ptr<DriveDevice> drive, CdTrackSectors track)
-      : drive_(std::move(drive)),
+      : SizedStream(static_cast<int64_t>(kCdWaveHeaderBytes) + track.count * kCdSectorBytes),
+        drive_(std::move(drive)),
         track_(track),
         header_(MakeWaveHeader(static_cast<uint32_t>(track.count * kCdSectorBytes))),
-        length_(static_cast<int64_t>(kCdWaveHeaderBytes) + track.count * kCdSectorBytes),
         cache_(kSectorsPerRead * kCdSectorBytes) {}
 
-  // Reads never wait.
-  HRESULT __stdcall Abort() override { return S_OK; }
-  HRESULT __stdcall Resume() override { return S_OK; }
-  HRESULT __stdcall GetLength(int64_t* length) override { return StoreOut(length_, length); }
-  HRESULT __stdcall GetPosition(int64_t* position) override {
-    return StoreOut(position_, position);
-  }
-  HRESULT __stdcall IsEndOfStream(bool* at_end) override {
-    return StoreOut(position_ >= length_, at_end);
-  }
-  // Any position is taken; reads fail while it lies outside the track.
-  HRESULT __stdcall Seek(int64_t position) override {
-    position_ = position;
-    return S_OK;
-  }
   HRESULT __stdcall Read(void* buffer, int32_t count, uint32_t* bytes_read) override;
 
  private:
@@ -79,8 +63,6 @@ class CDStream final : public Unknown<ISourceStream> {
   const std::unique_ptr<DriveDevice> drive_;
   const CdTrackSectors track_;
   const std::vector<std::byte> header_;
-  const int64_t length_;
-  int64_t position_ = 0;
 
   std::vector<std::byte> cache_;
   int64_t cache_offset_ = kCdWaveHeaderBytes;  // The stream offset of its first byte.
@@ -92,7 +74,7 @@ HRESULT CDStream::Read(void* buffer, int32_t count, uint32_t* bytes_read) {
   *bytes_read = 0;
   if (!buffer || count < 0 || position_ < 0) return E_FAIL;
   auto* out = static_cast<std::byte*>(buffer);
-  int64_t left = std::clamp<int64_t>(length_ - position_, 0, count);
+  int64_t left = std::min<int64_t>(BytesLeft(), count);
   uint32_t copied = 0;
   const auto copy = [&](std::span<const std::byte> from) {
     std::ranges::copy(from, out + copied);

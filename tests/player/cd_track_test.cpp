@@ -219,7 +219,7 @@ TEST_F(CdTrackTest, ReadsThatCannotBeServedFail) {
   ASSERT_TRUE(stream);
   std::vector<std::byte> buffer(64);
   uint32_t got = 7;
-  ASSERT_EQ(stream->Seek(-10), S_OK);
+  stream->Seek(-10);
   EXPECT_EQ(stream->Read(buffer.data(), 64, &got), E_FAIL);
   EXPECT_EQ(got, 0u);
 

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <thread>
-
 #include "base/com_ptr.h"
+#include "support/busy_thread.h"
 #include "support/library.h"
 #include "support/rig.h"
 #include "trplayer/exports.h"
@@ -14,46 +11,6 @@
 
 namespace tarvo::test {
 namespace {
-
-// Counts as fast as it can, allocating as it goes, so that it is often inside the heap's lock when
-// it is suspended.
-class BusyThread {
- public:
-  BusyThread()
-      : thread_([this] {
-          id_ = GetCurrentThreadId();
-          while (!stop_) {
-            void* block = std::malloc(64 + count_ % 4096);
-            static_cast<volatile char*>(block)[0] = 1;
-            std::free(block);
-            ++count_;
-          }
-        }) {
-    while (id_ == 0) std::this_thread::yield();
-    handle_ = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id_);
-  }
-  ~BusyThread() {
-    stop_ = true;
-    thread_.join();
-    CloseHandle(handle_);
-  }
-
-  DWORD id() const { return id_; }
-  uint64_t count() const { return count_; }
-  // How often the thread is suspended by others at this moment.
-  DWORD Suspensions() const {
-    const DWORD before = SuspendThread(handle_);
-    ResumeThread(handle_);
-    return before;
-  }
-
- private:
-  std::atomic<DWORD> id_ = 0;
-  std::atomic<bool> stop_ = false;
-  std::atomic<uint64_t> count_ = 0;
-  std::thread thread_;
-  HANDLE handle_ = nullptr;
-};
 
 base::ComPtr<IThreadCpuUsageControl> MakeControl(const Library& kernel) {
   base::ComPtr<IThreadCpuUsageControl> control;
@@ -63,7 +20,9 @@ base::ComPtr<IThreadCpuUsageControl> MakeControl(const Library& kernel) {
 
 TEST(LimiterTest, ABusyThreadIsSuspendedAgainAndAgainAndGoesOn) {
   const Library kernel;
-  BusyThread busy;
+  // Often inside the heap's lock when it is suspended, which nothing may then need until it goes
+  // on.
+  BusyThread busy(/*allocating=*/true);
   base::ComPtr<IThreadCpuUsageControl> control = MakeControl(kernel);
   ASSERT_TRUE(control);
   control->AttachThread(busy.id());

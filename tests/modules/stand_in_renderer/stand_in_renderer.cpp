@@ -10,6 +10,7 @@
 #include "core/unknown.h"
 #include "filter_base/base_renderer.h"
 #include "filter_base/sample_data.h"
+#include "support/class_factory.h"
 
 namespace tarvo::test {
 namespace {
@@ -165,45 +166,16 @@ class FadingRenderer : public Extends<BaseRenderer, WithoutIid<IBasicAudio>,
   std::atomic<long> volume_ = 0;
 };
 
-class FadingFactory final : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    *out = iid == IID_IUnknown || iid == IID_IClassFactory ? this : nullptr;
-    return *out ? S_OK : E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // Static.
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return MakeCom<FadingRenderer>()->QueryInterface(iid, out);
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
+ClassFactory fading_factory([](REFIID iid, void** out) {
+  return MakeCom<FadingRenderer>()->QueryInterface(iid, out);
+});
 
-FadingFactory fading_factory;
-
-class Factory final : public IClassFactory {
- public:
-  explicit Factory(bool may_be_lost) : may_be_lost_(may_be_lost) {}
-
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    *out = iid == IID_IUnknown || iid == IID_IClassFactory ? this : nullptr;
-    return *out ? S_OK : E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // Static.
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return MakeCom<StandInRenderer>(may_be_lost_)->QueryInterface(iid, out);
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
- private:
-  const bool may_be_lost_;
-};
-
-Factory stand_in_factory(/*may_be_lost=*/false);
-Factory lost_device_factory(/*may_be_lost=*/true);
+ClassFactory stand_in_factory([](REFIID iid, void** out) {
+  return MakeCom<StandInRenderer>(/*may_be_lost=*/false)->QueryInterface(iid, out);
+});
+ClassFactory lost_device_factory([](REFIID iid, void** out) {
+  return MakeCom<StandInRenderer>(/*may_be_lost=*/true)->QueryInterface(iid, out);
+});
 
 }  // namespace
 }  // namespace tarvo::test

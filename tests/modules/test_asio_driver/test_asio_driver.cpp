@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/class_factory.h"
+#include "support/host_objects.h"
+
 namespace tarvo::test {
 namespace {
 
@@ -46,6 +49,8 @@ struct AsioCallbacks {
 
 class Driver : public IUnknown {
  public:
+  static constexpr IID kIid = kTestAsioDriverClass;
+
   virtual AsioBool __thiscall init(void* sys_handle) = 0;
   virtual void __thiscall getDriverName(char* name) = 0;
   virtual int32_t __thiscall getDriverVersion() = 0;
@@ -149,21 +154,10 @@ void StopClock(std::unique_lock<std::mutex>& hold) {
   hold.lock();
 }
 
-class TestDriver final : public Driver {
+// The host asks for the driver's interface by its class ID.
+class TestDriver final : public HostObject<Driver> {
  public:
-  HRESULT __stdcall QueryInterface(REFIID iid, void** out) override {
-    *out = iid == IID_IUnknown || iid == kTestAsioDriverClass ? this : nullptr;
-    if (!*out) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG __stdcall AddRef() override { return ++references_; }
-  ULONG __stdcall Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  ~TestDriver() {
+  ~TestDriver() override {
     std::unique_lock hold(state().mutex);
     StopClock(hold);
     state().callbacks = nullptr;
@@ -272,31 +266,11 @@ class TestDriver final : public Driver {
   AsioError __thiscall controlPanel() override { return kAsioNotPresent; }
   AsioError __thiscall future(int32_t, void*) override { return kAsioNotPresent; }
   AsioError __thiscall outputReady() override { return kAsioNotPresent; }
-
- private:
-  std::atomic<ULONG> references_ = 0;
 };
 
-class Factory final : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    *out = iid == IID_IUnknown || iid == IID_IClassFactory ? this : nullptr;
-    return *out ? S_OK : E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // Static.
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* driver = new TestDriver;
-    driver->AddRef();
-    const HRESULT result = driver->QueryInterface(iid, out);
-    driver->Release();
-    return result;
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
-Factory factory;
+ClassFactory factory([](REFIID iid, void** out) {
+  return MakeHostObject<TestDriver>()->QueryInterface(iid, out);
+});
 
 }  // namespace
 }  // namespace tarvo::test
