@@ -56,6 +56,9 @@ class AsioDriver {
   void SetConsuming(bool consuming) {
     library_.Export<void __stdcall(bool)>("TestAsioSetConsuming")(consuming);
   }
+  void ChangeRate(double rate) {
+    library_.Export<void __stdcall(double)>("TestAsioChangeRate")(rate);
+  }
   int32_t SendMessage(int32_t selector, int32_t value) {
     return library_.Export<int32_t __stdcall(int32_t, int32_t)>("TestAsioSendMessage")(selector,
                                                                                        value);
@@ -78,11 +81,12 @@ constexpr SampleType kSampleTypes[] = {
     {18, "Int32LSB", "s32le", 4},  {19, "Float32LSB", "f32le", 4},
 };
 
-std::filesystem::path TwoToneFile(double seconds = 1) {
-  return Fixture("asio-two-tones-" + std::to_string(seconds) + ".wav",
+// `codec` is that of the WAVE file: 16-bit by default.
+std::filesystem::path TwoToneFile(double seconds = 1, const std::string& codec = "pcm_s16le") {
+  return Fixture("asio-two-tones-" + std::to_string(seconds) + "-" + codec + ".wav",
                  "ffmpeg -v error -f lavfi -i \"aevalsrc='0.5*sin(2*PI*1000*t)|"
                  "0.3*sin(2*PI*1500*t+1)':c=stereo:s=44100:d=" +
-                     std::to_string(seconds) + "\" -c:a pcm_s16le $OUT");
+                     std::to_string(seconds) + "\" -c:a " + codec + " $OUT");
 }
 
 // One channel of the file in a driver's sample type, as ffmpeg converts it.
@@ -158,6 +162,38 @@ TEST_P(AsioTest, TheDriverGetsTheFileBitExactInEachSampleType) {
   }
 }
 
+// Integer PCM reaches the renderer at its own width. (From 24 to 16 bits the conversion truncates
+// towards zero where ffmpeg rounds down, so that pair is left out.)
+TEST_P(AsioTest, EightAndTwentyFourBitFilesArriveBitExactToo) {
+  const std::pair<std::filesystem::path, std::vector<int>> cases[] = {
+      {TwoToneFile(0.5, "pcm_u8"), {16, 1, 2, 19}},
+      // With the plain PCM tag: sox's "wavpcm".
+      {Fixture("asio-24bit.wav",
+               "sox -n -r 44100 -c 2 -b 24 -t wavpcm $OUT synth 0.5 sine 1000 sine 1500 vol 0.5"),
+       {17, 2, 18, 3}},
+  };
+  Choose();
+  for (const auto& [file, types] : cases) {
+    for (const int asio : types) {
+      const SampleType& type = *std::ranges::find(kSampleTypes, asio, &SampleType::asio);
+      SCOPED_TRACE(file.filename().string() + " to " + type.name);
+      driver_.Setup({.sample_type = type.asio});
+      player_.PlayToEnd(file);
+      ExpectToHaveHad(file, type);
+    }
+  }
+}
+
+// The renderer takes the extensible layout in its type check, but opens the driver only for the
+// plain PCM tag, so such a file plays on the default device.
+TEST_P(AsioTest, AnExtensibleFileGoesToTheDefaultDevice) {
+  Choose();
+  const TappedSound tapped = player_.PlayToEnd(TwoToneFile(0.5, "pcm_s24le"));
+  EXPECT_THAT(player_.states(), testing::ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+  EXPECT_EQ(tapped.frames(), static_cast<size_t>(kRate / 2));
+  EXPECT_EQ(driver_.Activity().buffers_created, 0);
+}
+
 TEST_P(AsioTest, PauseStopsTheDriverAndPlayingOnLosesNothing) {
   const std::filesystem::path file = TwoToneFile(2);
   Choose();
@@ -189,21 +225,30 @@ TEST_P(AsioTest, ASeekDropsWhatWasQueuedAndPlaysOnFromTheTarget) {
   EXPECT_LT(played, static_cast<size_t>(kRate * 2));
 }
 
-TEST_P(AsioTest, AResetRequestReopensTheDriverAndPlaybackGoesOn) {
+TEST_P(AsioTest, AResetRequestOrARateChangeReopensTheDriverAndPlaybackGoesOn) {
   const std::filesystem::path file = TwoToneFile(2);
   Choose();
-  player_.Open(file);
-  ASSERT_TRUE(player_.PlayWhenOpened());
-  ASSERT_TRUE(player_.WaitForPosition(kSecond / 4));
-  EXPECT_EQ(driver_.SendMessage(3, 0), 1);
-  ASSERT_TRUE(player_.WaitFor(kEndOfStream));
-  const TestAsioActivity activity = driver_.Activity();
-  EXPECT_EQ(activity.inits, 2);
-  EXPECT_EQ(activity.buffers_created, 2);
-  EXPECT_GE(activity.buffers_disposed, 1);
-  // The sound that was queued at the reopen is gone; what came after it played.
-  const size_t played = Sounding(driver_.Recorded(0), 4).size() / 4;
-  EXPECT_GT(played, static_cast<size_t>(kRate));
+  for (const bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "rate change");
+    driver_.Setup({});
+    player_.Open(file);
+    ASSERT_TRUE(player_.PlayWhenOpened());
+    ASSERT_TRUE(player_.WaitForPosition(kSecond / 4));
+    if (reset) {
+      EXPECT_EQ(driver_.SendMessage(3, 0), 1);
+    } else {
+      driver_.ChangeRate(96000);
+    }
+    ASSERT_TRUE(player_.WaitFor(kEndOfStream));
+    const TestAsioActivity activity = driver_.Activity();
+    EXPECT_EQ(activity.inits, 2);
+    EXPECT_EQ(activity.buffers_created, 2);
+    EXPECT_GE(activity.buffers_disposed, 1);
+    EXPECT_EQ(activity.rate, kRate);
+    // The sound that was queued at the reopen is gone; what came after it played.
+    const size_t played = Sounding(driver_.Recorded(0), 4).size() / 4;
+    EXPECT_GT(played, static_cast<size_t>(kRate));
+  }
 }
 
 TEST_P(AsioTest, AnswersTheDriversQuestions) {

@@ -320,3 +320,12 @@ extern "C" int32_t __stdcall TestAsioSendMessage(int32_t selector, int32_t value
   }
   return callbacks ? callbacks->asio_message(selector, value, nullptr, nullptr) : -1;
 }
+
+extern "C" void __stdcall TestAsioChangeRate(double rate) {
+  AsioCallbacks* callbacks = nullptr;
+  {
+    std::lock_guard hold(state().mutex);
+    callbacks = state().callbacks;
+  }
+  if (callbacks) callbacks->sample_rate_did_change(rate);
+}

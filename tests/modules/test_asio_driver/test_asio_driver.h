@@ -44,4 +44,7 @@ using TestAsioSetConsumingFn = void(__stdcall*)(bool consuming);
 // buffers.
 using TestAsioSendMessageFn = int32_t(__stdcall*)(int32_t selector, int32_t value);
 
+// Tells the host's callback that the rate has changed, as a driver does when its clock is switched.
+using TestAsioChangeRateFn = void(__stdcall*)(double rate);
+
 }  // namespace tarvo::test
