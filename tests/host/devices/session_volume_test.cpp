@@ -7,7 +7,10 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "support/method_patch.h"
@@ -41,6 +44,7 @@ struct SessionCalls {
   std::mutex mutex;
   std::vector<float> volumes;
   std::vector<BOOL> mutes;
+  std::string order;  // 'm' for each mute, 'v' for each volume.
 };
 SessionCalls calls;
 
@@ -53,6 +57,7 @@ HRESULT __stdcall WatchedSetMasterVolume(ISimpleAudioVolume* self, float level, 
   {
     std::lock_guard hold(calls.mutex);
     calls.volumes.push_back(level);
+    calls.order += 'v';
   }
   return set_master_volume(self, level, context);
 }
@@ -61,7 +66,10 @@ HRESULT __stdcall WatchedSetMute(ISimpleAudioVolume* self, BOOL mute, LPCGUID co
   {
     std::lock_guard hold(calls.mutex);
     calls.mutes.push_back(mute);
+    calls.order += 'm';
   }
+  // Long enough for another reset that is not held off to come between.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return set_mute(self, mute, context);
 }
 
@@ -93,6 +101,25 @@ TEST_P(SessionVolumeTest, APlayerPutsItsSessionAtFullVolume) {
   std::lock_guard hold(calls.mutex);
   EXPECT_THAT(calls.volumes, testing::ElementsAre(0.25f, 1.0f));
   EXPECT_THAT(calls.mutes, testing::ElementsAre(TRUE, FALSE));
+}
+
+TEST_P(SessionVolumeTest, PlayersMadeAtOnceResetTheSessionOneAfterTheOther) {
+  {
+    TestPlayer first(GetParam());
+    TestPlayer second(GetParam());
+    const std::filesystem::path file =
+        Fixture("session-tone.wav", "ffmpeg -v error -f lavfi -i sine=500:d=1 $OUT");
+    first.Open(file);
+    second.Open(file);
+    ASSERT_TRUE(second.WaitFor(kOpened));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard hold(calls.mutex);
+      return calls.order.size() == 4;
+    }));
+  }
+  std::lock_guard hold(calls.mutex);
+  EXPECT_EQ(calls.order, "mvmv");
+  EXPECT_THAT(calls.volumes, testing::Each(1.0f));
 }
 
 TEST_P(SessionVolumeTest, WithAnAudioHookLoadedTheMixerIsLeftAlone) {
