@@ -87,7 +87,7 @@ class VorbisDecodeFilter final : public base_classes_port::TransformFilter {
 
   std::unique_ptr<VorbisPacketDecoder> decoder_;
   PcmFormat format_;
-  std::vector<int16_t> gathered_;
+  Pcm16Buffer gathered_;
   REFERENCE_TIME gathered_start_ = 0;
   bool discontinuity_ = false;
 };
@@ -177,7 +177,7 @@ void VorbisDecodeFilter::Restart() {
 
 HRESULT VorbisDecodeFilter::DeliverGathered() {
   const base::ScopeExit clear([this] { gathered_.clear(); });
-  std::span<const std::byte> rest = std::as_bytes(std::span(gathered_));
+  std::span<const std::byte> rest = std::as_bytes(std::span(gathered_.data(), gathered_.size()));
   if (gathered_start_ < 0) {
     // After a seek the splitter starts a little early, for the decoder's sake. What comes before
     // the new position is cut off here, so that no sample need be marked as preroll: a renderer

@@ -2,12 +2,16 @@
 
 #include <vorbis/codec.h>
 
+#include <boost/container/vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace tarvo {
+
+// Interleaved 16-bit samples. It grows without clearing what it adds, which the decoder writes.
+using Pcm16Buffer = boost::container::vector<int16_t>;
 
 // One Vorbis stream over libvorbis: the three header packets, then audio packets to interleaved
 // 16-bit PCM with the channels in the order of the Windows channel masks. One thread at a time.
@@ -26,7 +30,7 @@ class VorbisPacketDecoder {
   int sample_rate() const { return static_cast<int>(info_.rate); }
 
   // Appends the frames that `packet` completes: none for the first packet after a start.
-  bool Decode(std::span<const std::byte> packet, std::vector<int16_t>& pcm);
+  bool Decode(std::span<const std::byte> packet, Pcm16Buffer& pcm);
   // Forgets the previous packet, which the next would be overlapped with.
   void Restart();
 
@@ -40,5 +44,9 @@ class VorbisPacketDecoder {
   vorbis_dsp_state dsp_ = {};
   vorbis_block block_ = {};
 };
+
+// Interleaves `frames` frames of the channel planes into `out`: each sample x 32767, truncated
+// toward zero and clamped to 16 bits; NaN, from a damaged stream, gives -32768.
+void InterleavePcm16(std::span<const float* const> planes, size_t frames, int16_t* out);
 
 }  // namespace tarvo
