@@ -7,7 +7,6 @@
 
 #include "analysis/media_info_extractor.h"
 #include "filter_base/system_iids.h"
-#include "playback/media_event_window.h"
 #include "support/rig.h"
 #include "support/test_filters.h"
 
@@ -143,8 +142,8 @@ TEST_F(DecodedDataCollectorTest, AFlushOrAStopDropsWhatIsHeld) {
 
 TEST_F(DecodedDataCollectorTest, AStreamStoppedByAnErrorEndsTheRead) {
   Start(2);
-  const std::unique_ptr<MediaEventWindow> watch =
-      WatchForStreamFailure(chain_->events.As<IMediaEventEx>().get(), collector_.get());
+  const std::unique_ptr<StreamFailureWatch> watch =
+      StreamFailureWatch::Create(chain_->events.get(), collector_.get());
   ASSERT_TRUE(watch);
 
   std::atomic<HRESULT> result = E_PENDING;
@@ -157,7 +156,7 @@ TEST_F(DecodedDataCollectorTest, AStreamStoppedByAnErrorEndsTheRead) {
   });
   // What a splitter tells when it can deliver no more; no end of the stream follows.
   source_->NotifyEvent(EC_STREAM_ERROR_STOPPED, E_OUTOFMEMORY);
-  EXPECT_TRUE(test::WaitUntil([&] { return result != E_PENDING; }));  // Pumps the event window.
+  EXPECT_TRUE(test::WaitUntil([&] { return result != E_PENDING; }));
   reader.join();
   EXPECT_EQ(result, E_FAIL);
   EXPECT_EQ(copied, 0);
