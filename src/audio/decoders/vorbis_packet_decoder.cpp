@@ -84,26 +84,43 @@ bool VorbisPacketDecoder::HeaderIn(std::span<const std::byte> header) {
   return true;
 }
 
-bool VorbisPacketDecoder::Decode(std::span<const std::byte> bytes, Pcm16Buffer& pcm) {
+bool VorbisPacketDecoder::Decode(std::span<const std::byte> bytes) {
   if (!ready_) return false;
   ogg_packet packet = NextPacket(bytes);
-  if (vorbis_synthesis(&block_, &packet) != 0) return false;
-  if (vorbis_synthesis_blockin(&dsp_, &block_) != 0) return false;
+  return vorbis_synthesis(&block_, &packet) == 0 && vorbis_synthesis_blockin(&dsp_, &block_) == 0;
+}
 
+size_t VorbisPacketDecoder::TakeFrames(std::span<int16_t> pcm) {
+  if (!ready_) return 0;
   const int count = channels();
+  const size_t room = pcm.size() / count;
+  size_t taken = 0;
   float** planes = nullptr;
-  while (const int frames = vorbis_synthesis_pcmout(&dsp_, &planes)) {
+  while (taken < room) {
+    const int completed = vorbis_synthesis_pcmout(&dsp_, &planes);
+    if (completed <= 0) break;
+    const size_t frames = std::min(static_cast<size_t>(completed), room - taken);
     // A Vorbis stream has at most 255 channels.
     std::array<const float*, 255> ordered;
     for (int channel = 0; channel < count; ++channel) {
       ordered[channel] = planes[VorbisChannelFor(channel, count)];
     }
-    const size_t begin = pcm.size();
-    pcm.resize(begin + static_cast<size_t>(frames) * count, boost::container::default_init);
-    InterleavePcm16(std::span(ordered).first(count), frames, pcm.data() + begin);
+    InterleavePcm16(std::span(ordered).first(count), frames, pcm.data() + taken * count);
+    vorbis_synthesis_read(&dsp_, static_cast<int>(frames));
+    taken += frames;
+  }
+  return taken;
+}
+
+bool VorbisPacketDecoder::HasFrames() {
+  return ready_ && vorbis_synthesis_pcmout(&dsp_, nullptr) > 0;
+}
+
+void VorbisPacketDecoder::DiscardFrames() {
+  if (!ready_) return;
+  while (const int frames = vorbis_synthesis_pcmout(&dsp_, nullptr)) {
     vorbis_synthesis_read(&dsp_, frames);
   }
-  return true;
 }
 
 void VorbisPacketDecoder::Restart() {

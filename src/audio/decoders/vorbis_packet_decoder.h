@@ -2,16 +2,11 @@
 
 #include <vorbis/codec.h>
 
-#include <boost/container/vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace tarvo {
-
-// Interleaved 16-bit samples. It grows without clearing what it adds, which the decoder writes.
-using Pcm16Buffer = boost::container::vector<int16_t>;
 
 // One Vorbis stream over libvorbis: the three header packets, then audio packets to interleaved
 // 16-bit PCM with the channels in the order of the Windows channel masks. One thread at a time.
@@ -29,8 +24,13 @@ class VorbisPacketDecoder {
   int channels() const { return info_.channels; }
   int sample_rate() const { return static_cast<int>(info_.rate); }
 
-  // Appends the frames that `packet` completes: none for the first packet after a start.
-  bool Decode(std::span<const std::byte> packet, Pcm16Buffer& pcm);
+  // Decodes `packet`, which completes the frames that TakeFrames then gives: none for the first
+  // packet after a start. False when it is refused.
+  bool Decode(std::span<const std::byte> packet);
+  // Writes as many of the completed frames as fit into `pcm`, interleaved; returns how many.
+  size_t TakeFrames(std::span<int16_t> pcm);
+  bool HasFrames();
+  void DiscardFrames();
   // Forgets the previous packet, which the next would be overlapped with.
   void Restart();
 
