@@ -9,7 +9,7 @@
 #include <random>
 #include <utility>
 
-#include "host/karaoke/singing_observer.h"
+#include "support/singing_observer.h"
 #include "support/sound.h"
 #include "support/sound_devices.h"
 #include "support/test_player.h"
@@ -188,6 +188,40 @@ TEST_P(MonitoringSettingsTest, RealTimeEchoCancellationLowersTheEchoOfWhatIsPlay
       microphone.WaitUntil([&](const Sound& heard) { return echo(heard.Last(4)) < echoing - 6; }));
   std::cout << "echo: " << echoing << " dB of the voice, with the canceller "
             << echo(microphone.Record(4)) << " dB\n";
+}
+
+TEST_P(MonitoringTest, UnknownDevicesAreReportedAndChangeNothing) {
+  StartMonitoring();
+  singing_->SelectCaptureDevice(L"Nowhere");
+  EXPECT_TRUE(observer_->WaitFor({SingingEvent::kError, 0}));
+  singing_->SelectRenderDevice(L"");
+  EXPECT_TRUE(observer_->WaitFor({SingingEvent::kError, 0}));
+  EXPECT_EQ(Name([&](auto* receiver) { singing_->GetCaptureDevice(receiver); }),
+            DeviceName(kMicrophone));
+  singing_->Destroy();
+  observer_->ExpectNoMoreEvents();
+}
+
+TEST(MonitoringWithoutDevicesTest, MonitoringFailsWithASystemErrorAndListsNothing) {
+  // A prefix whose sound driver is switched off has no sound devices at all.
+  DiscardPrefixAfterTest();
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers", L"Audio", REG_SZ, L"",
+                            sizeof(wchar_t)),
+            ERROR_SUCCESS);
+  TestPlayer player(Generation::kSecond);
+  const auto singing = player.Query<ISingingControl>();
+  const auto observer = MakeHostObject<SingingObserver>();
+  singing->Create(observer.get());
+  const auto receiver = MakeHostObject<StringReceiver>();
+  EXPECT_FALSE(singing->EnumCaptureDevices(receiver.get()));
+  EXPECT_FALSE(singing->EnumRenderDevices(receiver.get()));
+  EXPECT_TRUE(receiver->items.empty());
+  ASSERT_TRUE(WaitUntil([&] { return !observer->events().empty(); }));
+  const SingingEvent error = observer->events().front();
+  EXPECT_EQ(error.kind, SingingEvent::kError);
+  EXPECT_NE(error.value, 0);
+  singing->Destroy();
+  EXPECT_EQ(observer->events().size(), 1u) << testing::PrintToString(observer->events());
 }
 
 }  // namespace

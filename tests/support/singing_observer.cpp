@@ -1,4 +1,4 @@
-#include "host/karaoke/singing_observer.h"
+#include "support/singing_observer.h"
 
 #include <gtest/gtest.h>
 
