@@ -59,6 +59,11 @@ std::vector<SingingEvent> SingingObserver::events() {
   return events_;
 }
 
+std::vector<int> SingingObserver::levels() {
+  std::lock_guard hold(lock_);
+  return levels_;
+}
+
 int SingingObserver::levels_reported() {
   std::lock_guard hold(lock_);
   return static_cast<int>(levels_.size());

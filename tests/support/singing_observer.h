@@ -40,6 +40,7 @@ class SingingObserver : public HostObject<ISingingCallback> {
   void ExpectNoMoreEvents();
 
   std::vector<SingingEvent> events();
+  std::vector<int> levels();
   int levels_reported();
 
  private:

@@ -168,8 +168,8 @@ TEST_P(MonitoringSettingsTest, RealTimeEchoCancellationLowersTheEchoOfWhatIsPlay
   std::fill(bursts.samples.begin() + bursts.samples.size() / 20, bursts.samples.end(), 0.0f);
   const Singer singer(bursts, kMicrophone);
   Listener microphone(kMicrophone);
-  singing_->SetPlaybackMode(0);
   StartMonitoring();
+  singing_->SetPlaybackMode(0);  // Kept by the player alone until the control exists.
   singing_->SelectRenderDevice(L"Line 1");
   ASSERT_TRUE(observer_->WaitForState(kMonitoringStopped));
   ASSERT_TRUE(observer_->WaitForState(kMonitoringStarted));
@@ -222,6 +222,21 @@ TEST(MonitoringWithoutDevicesTest, MonitoringFailsWithASystemErrorAndListsNothin
   EXPECT_NE(error.value, 0);
   singing->Destroy();
   EXPECT_EQ(observer->events().size(), 1u) << testing::PrintToString(observer->events());
+}
+
+TEST_P(MonitoringSettingsTest, RealTimeWhenNothingIsPlayedTheEchoCancellationKeepsTheVoice) {
+  const Singer singer(Sound::Tone(440, 1, 0.5), kMicrophone);
+  StartMonitoring();
+  singing_->SetPlaybackMode(0);
+  singing_->EnableLevelMeter(true);
+  EXPECT_TRUE(singing_->SetEchoCancellation(true));
+  // Three seconds of blocks of 10 ms, by the meter's count: the last second reads a sine of half
+  // scale, log10(1 + 9 x 0.5).
+  const int from = observer_->levels_reported();
+  ASSERT_TRUE(WaitUntil([&] { return observer_->levels_reported() >= from + 300; }));
+  const std::vector<int> levels = observer_->levels();
+  EXPECT_GE(*std::min_element(levels.end() - 100, levels.end()), 70)
+      << testing::PrintToString(std::vector(levels.end() - 100, levels.end()));
 }
 
 }  // namespace
