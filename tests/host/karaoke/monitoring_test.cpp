@@ -118,9 +118,19 @@ TEST_P(MonitoringSettingsTest, RealTimeModesVolumeAndLevelMeterFollowTheVoice) {
     singing_->SetPlaybackMode(mode);
     EXPECT_TRUE(speaker.WaitForSilence());
     EXPECT_LT(speaker.Record(0.5).Peak(), 0.001);
+    EXPECT_EQ(singing_->GetPlaybackMode(), mode);
     singing_->SetPlaybackMode(1);
     EXPECT_TRUE(speaker.WaitForTone(440, full / 2));
   }
+
+  // A mode chosen without the control is the one that it starts in.
+  singing_->Destroy();
+  singing_->SetPlaybackMode(0);
+  StartMonitoring();
+  ASSERT_NO_FATAL_FAILURE(Select(&ISingingControl::SelectRenderDevice, kSpeaker));
+  EXPECT_LT(speaker.Record(1).Peak(), 0.001);
+  singing_->SetPlaybackMode(1);
+  ASSERT_TRUE(speaker.WaitForTone(440, full / 2));
 
   EXPECT_TRUE(singing_->SetMicVolume(50));
   EXPECT_EQ(singing_->GetMicVolume(), 50);
@@ -169,7 +179,7 @@ TEST_P(MonitoringSettingsTest, RealTimeEchoCancellationLowersTheEchoOfWhatIsPlay
   const Singer singer(bursts, kMicrophone);
   Listener microphone(kMicrophone);
   StartMonitoring();
-  singing_->SetPlaybackMode(0);  // Kept by the player alone until the control exists.
+  singing_->SetPlaybackMode(0);
   singing_->SelectRenderDevice(L"Line 1");
   ASSERT_TRUE(observer_->WaitForState(kMonitoringStopped));
   ASSERT_TRUE(observer_->WaitForState(kMonitoringStarted));
