@@ -5,12 +5,14 @@
 
 #include <mmdeviceapi.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "karaoke/device_notify.h"
 #include "karaoke/singing_control.h"
+#include "support/rig.h"
 #include "support/singing_observer.h"
 #include "support/sound.h"
 #include "support/sound_devices.h"
@@ -50,6 +52,31 @@ TEST(SingingControl, RealTimeADeviceInUseThatGoesAwayAndReturnsStopsAndRestartsT
   EXPECT_TRUE(observer->WaitForState(kMonitoringStopped));
   EXPECT_TRUE(observer->WaitForState(kMonitoringStarted));
   EXPECT_TRUE(speaker.WaitForTone(440));
+  observer->ExpectNoMoreEvents();
+}
+
+TEST(SingingControl, RealTimeADeviceInUseThatGoesAwayEndsTheRecordingFirst) {
+  const Singer singer(Sound::Tone(440, 1), kMicrophone);
+  const auto observer = MakeHostObject<SingingObserver>();
+  const std::filesystem::path path = TempDir() / "song.m4a";
+  SingingControl control(observer.get());
+  control.Start();
+  ASSERT_TRUE(observer->WaitFor({SingingEvent::kMicrophoneFound, true}));
+  ASSERT_TRUE(observer->WaitForState(kMonitoringStarted));
+  control.StartRecording(path.wstring());
+  ASSERT_TRUE(observer->WaitForState(kRecordingStarted));
+  // A second of the singer, by the meter.
+  control.EnableLevelMeter(true);
+  ASSERT_TRUE(observer->WaitForLevel([](int level) { return level > 50; }));
+  const int from = observer->levels_reported();
+  ASSERT_TRUE(WaitUntil([&] { return observer->levels_reported() > from + 100; }));
+
+  control.OnDeviceStateChanged(L"{0.0.1.00000000}.{3}", DeviceName(kMicrophone), kDisabled);
+  EXPECT_TRUE(observer->WaitForState(kRecordingStopped));
+  EXPECT_TRUE(observer->WaitForState(kMonitoringStopped));
+  EXPECT_TRUE(observer->WaitForState(kSingingDeviceLost));
+  // Complete, with the singer in it.
+  EXPECT_GT(Sound::Decode(path).ToneLevel(440), 0.1);
   observer->ExpectNoMoreEvents();
 }
 
