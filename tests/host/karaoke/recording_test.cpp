@@ -139,5 +139,16 @@ TEST_P(RecordingTest, RealTimeStartsAgainAfterASeek) {
   EXPECT_GT(file.Slice(0.05, 0.4).ToneLevel(kVoiceHertz), 0.8 * kVoiceLevel);
 }
 
+TEST_P(RecordingTest, RealTimeTheFileCarriesTheFromTag) {
+  const double from = StartRecording();
+  PlayOn(from, 1);
+  singing_->StopRecording();
+  ASSERT_TRUE(observer_->WaitForState(kRecordingStopped));
+  const std::string tag = LinuxOutput(
+      "ffprobe -v error -show_entries format_tags=FROM -of default=noprint_wrappers=1:nokey=1 " +
+      Quoted(path_));
+  EXPECT_NE(tag.find("塔沃K歌"), std::string::npos) << tag;
+}
+
 }  // namespace
 }  // namespace tarvo::test
