@@ -145,13 +145,18 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
   HRESULT __stdcall Reserved8() override { return E_NOTIMPL; }
 
   // Takes the names of the tags that the file's item list has, in any case, until the file is
-  // finished; others are not kept, and give 0.
+  // finished. Another name, given before the first block, makes the file keep its tags under
+  // their own names instead (a key list, which readers show by those names); after it, 0.
   int __stdcall SetTag(const wchar_t* name, const wchar_t* value) override {
-    if (!name || !value || finished_) return 0;
+    if (!name || !value || finished_ || !*name) return 0;
     std::wstring key(name);
     std::transform(key.begin(), key.end(), key.begin(),
                    [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    if (std::ranges::find(kItemTags, key) == std::end(kItemTags)) return 0;
+    if (std::ranges::find(kItemTags, key) == std::end(kItemTags)) {
+      if (muxer_ && !named_tags_) return 0;
+      named_tags_ = true;
+      key = name;
+    }
     // The muxer reads the tags when it writes the index, at the end.
     AVDictionary** tags = muxer_ ? &muxer_->metadata : &pending_tags_;
     return av_dict_set(tags, WideToCodePage(key, CP_UTF8).c_str(),
@@ -223,7 +228,11 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
     stream->time_base = codec_->time_base;
     muxer_->metadata = pending_tags_;
     pending_tags_ = nullptr;
-    return avformat_write_header(muxer_.get(), nullptr) >= 0 && io_->error >= 0;
+    AVDictionary* options = nullptr;
+    if (named_tags_) av_dict_set(&options, "movflags", "+use_metadata_tags", 0);
+    const int written = avformat_write_header(muxer_.get(), &options);
+    av_dict_free(&options);
+    return written >= 0 && io_->error >= 0;
   }
 
   // Encodes the samples gathered in the frame.
@@ -302,6 +311,7 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
   base::OutputFile file_;
   PcmInput input_;
   AVDictionary* pending_tags_ = nullptr;  // Until the muxer takes them.
+  bool named_tags_ = false;               // Tags go to a key list under their own names.
   std::unique_ptr<AVCodecContext, CodecDeleter> codec_;
   std::unique_ptr<AVFrame, FrameDeleter> frame_;
   std::unique_ptr<AVPacket, PacketDeleter> packet_;

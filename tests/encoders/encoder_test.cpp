@@ -152,7 +152,8 @@ TEST(M4AEncoder, KeepsItsTagsAndTriesItsStartAgain) {
     auto encoder = CreateEncoder(file.c_str(), kM4aEncoderType, 96);
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(encoder->SetTag(L"Title", L"歌名"), 1);
-    EXPECT_EQ(encoder->SetTag(L"FROM", L"here"), 0);
+    // A name outside the item list keeps every tag under its own name.
+    EXPECT_EQ(encoder->SetTag(L"FROM", L"here"), 1);
     // AAC has no rate of 7000 Hz: the block is lost, and the next one starts the file.
     const std::vector<std::byte> odd = TonePcm(7000, 2, 16, 0.5);
     EXPECT_EQ(Write(*encoder, odd, 7000, 2, 16), Encoder::kWriteFailed);
@@ -166,7 +167,7 @@ TEST(M4AEncoder, KeepsItsTagsAndTriesItsStartAgain) {
   EXPECT_EQ(Probe(file, "format_tags=title,artist:stream=sample_rate"),
             "sample_rate=44100\nTAG:title=歌名\nTAG:artist=Someone\n");
   EXPECT_THAT(Probe(file, "format_tags"), testing::AllOf(testing::HasSubstr("TAG:genre=Pop"),
-                                                         testing::Not(testing::HasSubstr("here"))));
+                                                         testing::HasSubstr("TAG:FROM=here")));
   EXPECT_NEAR(Sound::Decode(file).ToneLevel(1000), 0.5, 0.03);
 }
 
