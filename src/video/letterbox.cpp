@@ -7,7 +7,8 @@ namespace {
 
 size_t RowStride(const BITMAPINFOHEADER& header) {
   return (static_cast<size_t>(header.biBitCount) * static_cast<size_t>(std::abs(header.biWidth)) +
-          31) / 32 * 4;
+          31) /
+         32 * 4;
 }
 
 }  // namespace

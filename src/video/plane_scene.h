@@ -11,7 +11,8 @@ class PlaneScene {
  public:
   // Sets the render states and makes the vertex buffer.
   HRESULT Init(IDirect3DDevice9* device);
-  HRESULT Draw(IDirect3DDevice9* device, IDirect3DTexture9* texture);
+  // Clears the target to black and draws into `area` of it, or all of it.
+  HRESULT Draw(IDirect3DDevice9* device, IDirect3DTexture9* texture, const RECT* area = nullptr);
   // Less than 1 where the texture was rounded up to powers of two.
   void SetTextureExtent(float u, float v) {
     u_max_ = u;

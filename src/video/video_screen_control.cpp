@@ -209,12 +209,13 @@ HRESULT SetBlackAlphaBitmap(IBaseFilter* renderer, HWND window) {
   const HGDIOBJ old = SelectObject(dc, bitmap);
   SetPixel(dc, 0, 0, RGB(0, 0, 0));
   HRESULT result = E_NOINTERFACE;
-  if (const auto mixer = GetRendererService<IMFVideoMixerBitmap>(renderer, MR_VIDEO_MIXER_SERVICE)) {
+  if (const auto mixer =
+          GetRendererService<IMFVideoMixerBitmap>(renderer, MR_VIDEO_MIXER_SERVICE)) {
     MFVideoAlphaBitmap alpha = {};
     alpha.GetBitmapFromDC = TRUE;
     alpha.bitmap.hdc = dc;
-    alpha.params.dwFlags = MFVideoAlphaBitmap_Alpha | MFVideoAlphaBitmap_SrcRect |
-                           MFVideoAlphaBitmap_DestRect;
+    alpha.params.dwFlags =
+        MFVideoAlphaBitmap_Alpha | MFVideoAlphaBitmap_SrcRect | MFVideoAlphaBitmap_DestRect;
     alpha.params.rcSrc = {0, 0, 1, 1};
     alpha.params.nrcDest = {0, 0, 1, 1};
     alpha.params.fAlpha = kDimmedAlpha;
@@ -262,8 +263,7 @@ class EVRVideoScreenControl final : public VideoScreenControl {
     if (FAILED(display_->SetVideoPosition(nullptr, &client))) return false;
     display_->SetRenderingPrefs(MFVideoRenderPrefs_DoNotClipToDevice |
                                 MFVideoRenderPrefs_AllowOutputThrottling |
-                                MFVideoRenderPrefs_AllowBatching |
-                                MFVideoRenderPrefs_AllowScaling);
+                                MFVideoRenderPrefs_AllowBatching | MFVideoRenderPrefs_AllowScaling);
     // Dimmed from the start, until the first play lifts it.
     return SUCCEEDED(SetBlackAlphaBitmap(renderer_.get(), window()));
   }

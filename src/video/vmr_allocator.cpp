@@ -48,8 +48,8 @@ RECT LetterboxedDestination(const RECT& destination, SIZE frame) {
     pw = w;
     ph = w * frame.cy / frame.cx;
   }
-  const auto left = static_cast<LONG>((w - pw) / 2);
-  const auto top = static_cast<LONG>((h - ph) / 2);
+  const auto left = destination.left + static_cast<LONG>((w - pw) / 2);
+  const auto top = destination.top + static_cast<LONG>((h - ph) / 2);
   return {left, top, left + static_cast<LONG>(pw), top + static_cast<LONG>(ph)};
 }
 
@@ -148,9 +148,9 @@ HRESULT VMRAllocator::InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWOR
   if (static_cast<DWORD>(info->Format) > kFourCCAbove) {
     D3DDISPLAYMODE mode = {};
     RETURN_IF_FAILED(device_->GetDisplayMode(0, &mode));
-    RETURN_IF_FAILED(device_->CreateTexture(info->dwWidth, info->dwHeight, 1,
-                                            D3DUSAGE_RENDERTARGET, mode.Format, D3DPOOL_DEFAULT,
-                                            &target_texture_, nullptr));
+    RETURN_IF_FAILED(device_->CreateTexture(info->dwWidth, info->dwHeight, 1, D3DUSAGE_RENDERTARGET,
+                                            mode.Format, D3DPOOL_DEFAULT, &target_texture_,
+                                            nullptr));
   }
   // The notify object fills the raw array; the list keeps the references.
   std::vector<IDirect3DSurface9*> raw(*buffers, nullptr);
@@ -160,7 +160,8 @@ HRESULT VMRAllocator::InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWOR
       if (surface) surface->Release();
       surface = nullptr;
     }
-    info->dwFlags = (info->dwFlags & ~VMR9AllocFlag_TextureSurface) | VMR9AllocFlag_OffscreenSurface;
+    info->dwFlags =
+        (info->dwFlags & ~VMR9AllocFlag_TextureSurface) | VMR9AllocFlag_OffscreenSurface;
     result = notify_->AllocateSurfaceHelper(info, buffers, raw.data());
   }
   surfaces_.resize(raw.size());
@@ -204,8 +205,8 @@ HRESULT VMRAllocator::PresentImage(DWORD_PTR, VMR9PresentationInfo* info) {
   base::AutoLock hold(lock_);
   if (!device_) return E_FAIL;
   const HRESULT presented = PresentFrame(info);
-  bool recreate = presented == D3DERR_DEVICELOST &&
-                  device_->TestCooperativeLevel() == D3DERR_DEVICENOTRESET;
+  bool recreate =
+      presented == D3DERR_DEVICELOST && device_->TestCooperativeLevel() == D3DERR_DEVICENOTRESET;
   D3DDEVICE_CREATION_PARAMETERS created = {};
   const UINT adapter = AdapterForWindow();
   if (SUCCEEDED(device_->GetCreationParameters(&created)) &&
@@ -216,8 +217,8 @@ HRESULT VMRAllocator::PresentImage(DWORD_PTR, VMR9PresentationInfo* info) {
     FreeSurfaces();
     RETURN_IF_FAILED(CreateDevice());
     if (notify_) {
-      RETURN_IF_FAILED(notify_->ChangeD3DDevice(device_.get(),
-                                                d3d_->GetAdapterMonitor(created.AdapterOrdinal)));
+      RETURN_IF_FAILED(
+          notify_->ChangeD3DDevice(device_.get(), d3d_->GetAdapterMonitor(created.AdapterOrdinal)));
     }
   }
   return presented == D3DERR_DEVICELOST ? S_OK : presented;
@@ -231,20 +232,30 @@ HRESULT VMRAllocator::PresentFrame(VMR9PresentationInfo* info) {
   if (target_texture_) {
     ComPtr<IDirect3DSurface9> level;
     RETURN_IF_FAILED(target_texture_->GetSurfaceLevel(0, &level));
-    RETURN_IF_FAILED(device_->StretchRect(info->lpSurf, nullptr, level.get(), nullptr, D3DTEXF_NONE));
+    RETURN_IF_FAILED(
+        device_->StretchRect(info->lpSurf, nullptr, level.get(), nullptr, D3DTEXF_NONE));
     texture = target_texture_;
   } else {
     RETURN_IF_FAILED(info->lpSurf->GetContainer(IID_IDirect3DTexture9, texture.PutVoid()));
   }
-  RETURN_IF_FAILED(scene_.Draw(device_.get(), texture.get()));
-  return PresentBackBuffer();
+  return DrawAndPresent(texture.get());
 }
 
-HRESULT VMRAllocator::PresentBackBuffer() {
+// The picture goes into its letterboxed place in the top left of the back buffer, which is
+// presented one to one onto the client area. After a change of place the black bars go out too,
+// since what a window shows outside the last destination would otherwise stay as it was; else only
+// the picture, so that what the window paints beside a hidden picture stays.
+HRESULT VMRAllocator::DrawAndPresent(IDirect3DTexture9* texture) {
   RECT client = {};
   GetClientRect(window_, &client);
-  const RECT target = letterboxed_.value_or(client);
-  return device_->Present(source_ ? &*source_ : nullptr, &target, nullptr, nullptr);
+  const RECT picture = letterboxed_.value_or(client);
+  RETURN_IF_FAILED(scene_.Draw(device_.get(), texture, &picture));
+  const bool hidden = picture.right - picture.left <= 1 || picture.bottom - picture.top <= 1;
+  const bool moved = !EqualRect(&picture, &presented_) || !EqualRect(&client, &presented_client_);
+  const RECT& area = moved && !hidden ? client : picture;
+  presented_ = picture;
+  presented_client_ = client;
+  return device_->Present(&area, &area, nullptr, nullptr);
 }
 
 void VMRAllocator::UpdateDestination() {
@@ -290,36 +301,42 @@ HRESULT VMRAllocator::RepaintVideo(HWND window, HDC dc) {
     DeleteObject(picture);
     DeleteObject(outside);
   }
-  RETURN_IF_FAILED(scene_.Draw(device_.get(), target_texture_.get()));
-  return PresentBackBuffer();
+  return DrawAndPresent(target_texture_.get());
 }
 
+// The picture as last presented, cut out of the back buffer.
 HRESULT VMRAllocator::GetCurrentImage(BYTE** image) {
   base::AutoLock hold(lock_);
   if (!image) return E_POINTER;
   *image = nullptr;
-  if (!target_texture_ || !device_ || !snapshot_) return E_FAIL;
+  if (!device_ || !snapshot_ || !back_buffer_) return E_FAIL;
   RETURN_IF_FAILED(device_->SetRenderTarget(0, back_buffer_.get()));
   RETURN_IF_FAILED(device_->GetRenderTargetData(back_buffer_.get(), snapshot_.get()));
   D3DSURFACE_DESC desc = {};
   RETURN_IF_FAILED(snapshot_->GetDesc(&desc));
+  RECT area = {0, 0, static_cast<LONG>(desc.Width), static_cast<LONG>(desc.Height)};
+  if (presented_.right > presented_.left + 1 && presented_.bottom > presented_.top + 1) {
+    IntersectRect(&area, &area, &presented_);
+  }
+  const auto width = static_cast<size_t>(area.right - area.left);
+  const auto height = static_cast<size_t>(area.bottom - area.top);
+  if (width == 0 || height == 0) return E_FAIL;
   D3DLOCKED_RECT locked = {};
-  RETURN_IF_FAILED(snapshot_->LockRect(&locked, nullptr, D3DLOCK_READONLY));
-  const size_t row = size_t{desc.Width} * 4;
-  const size_t size = size_t{desc.Height} * row;
-  auto* dib = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(BITMAPINFOHEADER) + size));
+  RETURN_IF_FAILED(snapshot_->LockRect(&locked, &area, D3DLOCK_READONLY));
+  const size_t row = width * 4;
+  auto* dib = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(BITMAPINFOHEADER) + row * height));
   if (dib) {
     const BITMAPINFOHEADER header = {.biSize = sizeof(BITMAPINFOHEADER),
-                                     .biWidth = static_cast<LONG>(desc.Width),
-                                     .biHeight = -static_cast<LONG>(desc.Height),
+                                     .biWidth = static_cast<LONG>(width),
+                                     .biHeight = -static_cast<LONG>(height),
                                      .biPlanes = 1,
                                      .biBitCount = 32,
                                      .biCompression = BI_RGB,
-                                     .biSizeImage = static_cast<DWORD>(size)};
+                                     .biSizeImage = static_cast<DWORD>(row * height)};
     std::memcpy(dib, &header, sizeof header);
-    for (UINT y = 0; y < desc.Height; ++y) {
+    for (size_t y = 0; y < height; ++y) {
       std::memcpy(dib + sizeof header + y * row,
-                  static_cast<const BYTE*>(locked.pBits) + size_t{y} * locked.Pitch, row);
+                  static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch, row);
     }
   }
   snapshot_->UnlockRect();

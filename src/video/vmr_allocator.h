@@ -81,7 +81,7 @@ class VMRAllocator final
   UINT AdapterForWindow() const;
   void FreeSurfaces();
   HRESULT PresentFrame(VMR9PresentationInfo* info);
-  HRESULT PresentBackBuffer();
+  HRESULT DrawAndPresent(IDirect3DTexture9* texture);
   void UpdateDestination();
 
   mutable base::Lock lock_;
@@ -100,6 +100,8 @@ class VMRAllocator final
   std::optional<RECT> source_;
   std::optional<RECT> destination_;
   std::optional<RECT> letterboxed_;
+  RECT presented_ = {};  // Where the last frame went, in a client area of presented_client_.
+  RECT presented_client_ = {};
   PlaneScene scene_;
 };
 

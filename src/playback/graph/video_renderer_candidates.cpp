@@ -4,11 +4,11 @@
 #include <vmr9.h>
 
 #include "base/hresult.h"
-#include "filter_base/system_iids.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
 #include "base/windows_version.h"
 #include "core/singleton.h"
+#include "filter_base/system_iids.h"
 #include "runtime/create_instance.h"
 #include "video/vmr_allocator.h"
 
@@ -48,8 +48,8 @@ class RendererThread {
 HRESULT CreateFilterOnThread(const CLSID& clsid, IBaseFilter** filter) {
   HRESULT result = E_FAIL;
   if (!Singleton<RendererThread>::Get().get().RunTaskAndWait([&] {
-        result = CoCreateInstanceWithFallback(clsid, nullptr, CLSCTX_INPROC_SERVER,
-                                              IID_IBaseFilter, reinterpret_cast<void**>(filter));
+        result = CoCreateInstanceWithFallback(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                              reinterpret_cast<void**>(filter));
       })) {
     return E_FAIL;
   }
@@ -105,9 +105,12 @@ HRESULT ConfigureRenderless(IBaseFilter* renderer, HWND window) {
 
 HRESULT ConfigureVideoRenderer(IBaseFilter* renderer, HWND window, VideoRenderMode mode) {
   switch (mode) {
-    case VideoRenderMode::kWindowed: return S_OK;
-    case VideoRenderMode::kWindowless: return ConfigureWindowless(renderer, window);
-    case VideoRenderMode::kRenderless: return ConfigureRenderless(renderer, window);
+    case VideoRenderMode::kWindowed:
+      return S_OK;
+    case VideoRenderMode::kWindowless:
+      return ConfigureWindowless(renderer, window);
+    case VideoRenderMode::kRenderless:
+      return ConfigureRenderless(renderer, window);
   }
   return E_INVALIDARG;
 }
@@ -122,8 +125,8 @@ RendererCandidates::RendererCandidates(HWND window, VideoRendererChoice choice) 
     std::rotate(classes_.begin(), found, found + 1);
   }
   modes_ = {choice.mode};
-  for (const VideoRenderMode mode : {VideoRenderMode::kWindowed, VideoRenderMode::kWindowless,
-                                     VideoRenderMode::kRenderless}) {
+  for (const VideoRenderMode mode :
+       {VideoRenderMode::kWindowed, VideoRenderMode::kWindowless, VideoRenderMode::kRenderless}) {
     if (mode != choice.mode) modes_.push_back(mode);
   }
 }

@@ -8,8 +8,8 @@
 namespace tarvo::test {
 namespace {
 
-// 320x240 in four colours, red at the top left, for five seconds; then all yellow, for five more. The sound has
-// 440 Hz on the left and 1000 Hz on the right.
+// 320x240 in four colours, red at the top left, for five seconds; then all yellow, for five more.
+// The sound has 440 Hz on the left and 1000 Hz on the right.
 std::filesystem::path QuadrantFile() {
   return Fixture(
       "quadrants.mkv",
@@ -65,7 +65,7 @@ void ExpectPicture(HWND window, const std::vector<Probe>& probes, const std::str
     return true;
   });
   if (!shown) {
-    Screenshot().Save(WindowsPath("/tmp/video_debug_" + what + ".png"));
+    Screenshot().Save(TempDir() / (what + ".png"));
     for (size_t i = 0; i < probes.size(); ++i) {
       ADD_FAILURE() << what << ": at " << probes[i].point.x << "," << probes[i].point.y << " "
                     << seen[i] << ", wanted " << probes[i].colour;
@@ -75,8 +75,8 @@ void ExpectPicture(HWND window, const std::vector<Probe>& probes, const std::str
 
 // The picture letterboxed into 640x360: 480x360 from x = 80.
 const std::vector<Probe> kQuadrantsWide = {
-    {{200, 90}, Colour::kRed},    {{440, 90}, Colour::kGreen}, {{200, 270}, Colour::kWhite},
-    {{440, 270}, Colour::kBlue},  {{40, 180}, Colour::kBlack}, {{600, 180}, Colour::kBlack}};
+    {{200, 90}, Colour::kRed},   {{440, 90}, Colour::kGreen}, {{200, 270}, Colour::kWhite},
+    {{440, 270}, Colour::kBlue}, {{40, 180}, Colour::kBlack}, {{600, 180}, Colour::kBlack}};
 // In 400x600: 400x300 from y = 150.
 const std::vector<Probe> kQuadrantsTall = {
     {{100, 225}, Colour::kRed},  {{300, 225}, Colour::kGreen}, {{100, 375}, Colour::kWhite},
@@ -88,8 +88,10 @@ struct Renderer {
   int mode;
 };
 
-constexpr CLSID kVmr7 = {0xB87BEB7B, 0x8D29, 0x423F, {0xAE, 0x4D, 0x65, 0x82, 0xC1, 0x01, 0x75, 0xAC}};
-constexpr CLSID kVmr9 = {0x51B4ABF3, 0x748F, 0x4E3B, {0xA2, 0x76, 0xC8, 0x28, 0x33, 0x0E, 0x92, 0x6A}};
+constexpr CLSID kVmr7 = {
+    0xB87BEB7B, 0x8D29, 0x423F, {0xAE, 0x4D, 0x65, 0x82, 0xC1, 0x01, 0x75, 0xAC}};
+constexpr CLSID kVmr9 = {
+    0x51B4ABF3, 0x748F, 0x4E3B, {0xA2, 0x76, 0xC8, 0x28, 0x33, 0x0E, 0x92, 0x6A}};
 
 class VideoPlaybackTest : public testing::TestWithParam<Renderer> {};
 
@@ -120,15 +122,14 @@ TEST_P(VideoPlaybackTest, ShowsThePictureInTheHostsWindow) {
                 std::string(renderer.name) + "-sought");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Renderers, VideoPlaybackTest,
-    testing::Values(Renderer{"default", GUID_NULL, kVideoWindowed},
-                    Renderer{"vmr9_windowed", kVmr9, kVideoWindowed},
-                    Renderer{"vmr9_windowless", kVmr9, kVideoWindowless},
-                    Renderer{"vmr9_renderless", kVmr9, kVideoRenderless},
-                    Renderer{"vmr7_windowed", kVmr7, kVideoWindowed},
-                    Renderer{"vmr7_windowless", kVmr7, kVideoWindowless}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Renderers, VideoPlaybackTest,
+                         testing::Values(Renderer{"default", GUID_NULL, kVideoWindowed},
+                                         Renderer{"vmr9_windowed", kVmr9, kVideoWindowed},
+                                         Renderer{"vmr9_windowless", kVmr9, kVideoWindowless},
+                                         Renderer{"vmr9_renderless", kVmr9, kVideoRenderless},
+                                         Renderer{"vmr7_windowed", kVmr7, kVideoWindowed},
+                                         Renderer{"vmr7_windowless", kVmr7, kVideoWindowless}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarvo::test
