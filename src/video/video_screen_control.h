@@ -17,7 +17,7 @@
 
 namespace tarvo {
 
-class VideoScreenControl : public std::enable_shared_from_this<VideoScreenControl> {
+class VideoScreenControl {
  public:
   virtual ~VideoScreenControl() = default;
 

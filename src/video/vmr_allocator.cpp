@@ -85,7 +85,6 @@ VMRAllocator::~VMRAllocator() {
   back_buffer_.reset();
   snapshot_.reset();
   device_.reset();
-  notify_.reset();
   d3d_.reset();
   if (d3d9_module_) FreeLibrary(d3d9_module_);
 }

@@ -89,7 +89,9 @@ class VMRAllocator final
   HMODULE d3d9_module_ = nullptr;
   ComPtr<IDirect3D9> d3d_;
   ComPtr<IDirect3DDevice9> device_;
-  ComPtr<IVMRSurfaceAllocatorNotify9> notify_;
+  // Not counted: it is part of the renderer, which holds this allocator, and a count would keep
+  // both alive for ever.
+  IVMRSurfaceAllocatorNotify9* notify_ = nullptr;
   std::vector<ComPtr<IDirect3DSurface9>> surfaces_;
   ComPtr<IDirect3DSurface9> back_buffer_;
   ComPtr<IDirect3DSurface9> snapshot_;

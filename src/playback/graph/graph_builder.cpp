@@ -179,34 +179,35 @@ HRESULT GraphBuilder::InsertColorSpaceConverter(IPin* decoded, IPin* renderer_in
 }
 
 HRESULT GraphBuilder::InsertChannelSelector() {
-  const ComPtr<IBaseFilter> renderer = graph_.Find(kAudioRendererName);
-  if (!renderer) return S_FALSE;  // Video without sound.
-  ComPtr<IPin> renderer_input;
-  RETURN_IF_FAILED(GetFirstPinByDirection(&renderer_input, renderer.get(), PINDIR_INPUT));
+  // The selector goes in front of the processing filter, or else of the renderer, so that it
+  // works on the decoded sound: decoder -> selector -> processing -> renderer. The filters that
+  // follow it stay, rather than being made anew.
+  ComPtr<IBaseFilter> next = graph_.Find(kAspFilterName);
+  if (!next) next = graph_.Find(kAudioRendererName);
+  if (!next) return S_FALSE;  // Video without sound.
+  ComPtr<IPin> next_input;
+  RETURN_IF_FAILED(GetFirstPinByDirection(&next_input, next.get(), PINDIR_INPUT));
   ComPtr<IPin> upstream;
-  RETURN_IF_FAILED(renderer_input->ConnectedTo(&upstream));
-  const ComPtr<IBaseFilter> processing = graph_.Find(kAspFilterName);
-  if (processing) {
-    ComPtr<IPin> processing_input;
-    RETURN_IF_FAILED(GetFirstPinByDirection(&processing_input, processing.get(), PINDIR_INPUT));
-    RETURN_IF_FAILED(processing_input->ConnectedTo(&upstream));
-  }
+  RETURN_IF_FAILED(next_input->ConnectedTo(&upstream));
+  MediaType sound;
+  RETURN_IF_FAILED(upstream->ConnectionMediaType(sound.Receive()));
   // The selector takes integer stereo only; other sound plays on as it is.
   const ComPtr<IBaseFilter> selector = CreateChannelSelect();
   ComPtr<IPin> selector_input;
   RETURN_IF_FAILED(GetFirstPinByDirection(&selector_input, selector.get(), PINDIR_INPUT));
-  MediaType sound;
-  RETURN_IF_FAILED(upstream->ConnectionMediaType(sound.Receive()));
   if (selector_input->QueryAccept(&sound) != S_OK) return S_FALSE;
 
-  if (processing) RETURN_IF_FAILED(graph_.Remove(processing.get()));
-  RETURN_IF_FAILED(graph_.Remove(renderer.get()));
-  renderer->Stop();
+  const ComPtr<IFilterGraph>& graph = graph_.get();
+  RETURN_IF_FAILED(graph->Disconnect(upstream.get()));
+  RETURN_IF_FAILED(graph->Disconnect(next_input.get()));
   ComPtr<IPin> selected;
-  RETURN_IF_FAILED(
-      graph_.AddAndConnect(upstream.get(), selector.get(), kChannelSelectorName, &selected));
-  const HRESULT result = BuildAudioTail(selected.get());
-  if (FAILED(result)) graph_.Remove(selector.get());
+  HRESULT result =
+      graph_.AddAndConnect(upstream.get(), selector.get(), kChannelSelectorName, &selected);
+  if (SUCCEEDED(result)) result = graph_.Connect(selected.get(), next_input.get());
+  if (FAILED(result)) {
+    graph_.Remove(selector.get());
+    graph_.Connect(upstream.get(), next_input.get());
+  }
   return result;
 }
 

@@ -46,7 +46,7 @@ class GraphBuilder {
   // The control of the picture in the host's window; null without video.
   std::shared_ptr<VideoScreenControl> GetVideoScreenControl() const { return screen_control_; }
 
-  // Puts an "Audio Channel Selector" before a new processing filter and renderer, for karaoke
+  // Puts an "Audio Channel Selector" before the processing filter and renderer, for karaoke
   // videos. S_FALSE, changing nothing, without sound or for sound that the selector refuses (mono,
   // more than two channels). On a failure the graph is to be abandoned.
   HRESULT InsertChannelSelector();
