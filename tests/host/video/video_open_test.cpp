@@ -51,6 +51,19 @@ TEST(VideoOpenTest, PlaysWithoutSoundAndWithMonoOrSurroundSound) {
   }
 }
 
+TEST(VideoOpenTest, PlaysToItsEnd) {
+  TestPlayer player(Generation::kSecond);
+  const HWND window = player.CreateVideoWindow(320, 240);
+  UseOurPresenter(player);
+  player.Open(RedVideo("red_tone", "-f lavfi -i sine=440:d=3"));
+  ASSERT_TRUE(player.PlayWhenOpened());
+  EXPECT_TRUE(ShowsRed(window));
+  const auto end = player.WaitFor(Event::kEndOfStream);
+  ASSERT_TRUE(end);
+  // The sound came through, all of it.
+  EXPECT_NEAR(player.tap().sound().frames() / 44100.0, 3.0, 0.2);
+}
+
 // Track 0 plays the right channel on both sides, any other track the left one.
 TEST(VideoOpenTest, AudioTrackPicksTheRightOrLeftChannel) {
   TestPlayer player(Generation::kSecond);
@@ -97,16 +110,16 @@ int ThreadCount() {
   return count;
 }
 
+BOOL CALLBACK CountOwnWindow(HWND window, LPARAM counter) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId()) ++*reinterpret_cast<int*>(counter);
+  return TRUE;
+}
+
 int WindowCount() {
   int count = 0;
-  EnumWindows(
-      [](HWND window, LPARAM counter) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId()) ++*reinterpret_cast<int*>(counter);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  EnumWindows(CountOwnWindow, reinterpret_cast<LPARAM>(&count));
   return count;
 }
 

@@ -86,8 +86,8 @@ struct Renderer {
   const char* name;
   CLSID clsid;
   int mode;
-  // Wine's own windowless mixer presents only where the picture is, so what a resize uncovers
-  // keeps the old picture rather than black.
+  // Wine's own windowless mixer presents only where the picture is, so what a resize uncovers, or
+  // a frame that it drew over the whole window before it was placed, stays rather than black.
   bool clears_uncovered = true;
   // Nor does it give the current picture, which the darkened still is made of.
   bool snapshots = true;
@@ -115,7 +115,8 @@ TEST_P(VideoPlaybackTest, ShowsThePictureInTheHostsWindow) {
   player.Config([&](auto& config) { config.SetVideoRenderer(&renderer.clsid, renderer.mode); });
   player.Open(QuadrantFile());
   ASSERT_TRUE(player.PlayWhenOpened());
-  ExpectPicture(window, kQuadrantsWide, std::string(renderer.name) + "-playing");
+  ExpectPicture(window, renderer.clears_uncovered ? kQuadrantsWide : WithoutBars(kQuadrantsWide),
+                std::string(renderer.name) + "-playing");
 
   SetWindowPos(window, nullptr, 0, 0, 400, 600, SWP_NOMOVE | SWP_NOZORDER);
   ExpectPicture(window, renderer.clears_uncovered ? kQuadrantsTall : WithoutBars(kQuadrantsTall),
