@@ -99,17 +99,6 @@ TEST(VideoOpenTest, VideoWithoutAHostWindowFailsTheOpen) {
   EXPECT_EQ(failed->value, E_UNEXPECTED);
 }
 
-int ThreadCount() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  int count = 0;
-  THREADENTRY32 entry{.dwSize = sizeof(entry)};
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    count += entry.th32OwnerProcessID == GetCurrentProcessId();
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
 BOOL CALLBACK CountOwnWindow(HWND window, LPARAM counter) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
