@@ -9,6 +9,7 @@
 
 #include "host/player/media.h"
 #include "support/recording_log.h"
+#include "support/small_disk.h"
 #include "support/sound.h"
 #include "support/test_player.h"
 
@@ -216,26 +217,11 @@ TEST(Recordings, RunSideBySideAndAreCompleteWhenReplaced) {
   EXPECT_NEAR(Sound::Decode(second).ToneLevel(1000), kToneAmplitude, 0.03);
 }
 
-// A small file system, the test's own, mounted inside its folder for as long as it lives.
-class FullDisk {
- public:
-  FullDisk(const char* name, int kilobytes) : folder_(TempDir() / name) {
-    std::filesystem::create_directory(folder_);
-    LinuxOutput("mount -t tmpfs -o size=" + std::to_string(kilobytes) + "k tmpfs " +
-                Quoted(folder_));
-  }
-  ~FullDisk() { RunLinux("umount " + Quoted(folder_)); }
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-};
-
 // What fitted stays playable, with the right sizes; the reports stop at the failed write.
 TEST(Recordings, StopAtAFullDiskAndKeepWhatFitted) {
-  const FullDisk disk("small", 600);
+  const SmallDisk disk("small", 600);
   // AAC is so small that it has a disk of its own.
-  const FullDisk tiny("tiny", 64);
+  const SmallDisk tiny("tiny", 64);
   const std::filesystem::path wave = disk.folder() / "full.wav";
   const std::filesystem::path mp3 = disk.folder() / "full.mp3";
   const std::filesystem::path m4a = tiny.folder() / "full.m4a";
