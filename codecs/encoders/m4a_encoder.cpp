@@ -26,7 +26,22 @@ namespace {
 constexpr int kDefaultBitrate = 128;
 constexpr int kMinBitrate = 8;
 constexpr int kMaxBitrate = 512;
-constexpr int kIoBufferBytes = 64 * 1024;
+constexpr int kIoBufferBytes = 16 * 1024;
+
+// The index at the end of the file is written into space that is taken ahead of the sound, so that
+// a disk that fills up still leaves room to complete what it holds. These bound the index's size:
+// a fixed part, and per packet its size, its duration, its chunk's offset and its chunk's entry.
+constexpr int64_t kIndexFixedBytes = 8 * 1024;
+constexpr int64_t kIndexBytesPerPacket = 4 + 8 + 8 + 12;
+// Space is taken in steps of at least this.
+constexpr int64_t kReserveStep = 32 * 1024;
+// An AAC packet holds at most 6144 bits a channel, for 1024 samples.
+constexpr int64_t kMaxPacketBytesPerChannel = 768;
+constexpr int kSamplesPerPacket = 1024;
+// Packets that the encoder may hold back beyond those of the samples given.
+constexpr int64_t kHeldPackets = 4;
+// A tag's own bytes in the index, beside its name and value.
+constexpr int64_t kTagOverhead = 64;
 
 // The tags that the muxer writes to the item list, by FFmpeg's names.
 constexpr std::wstring_view kItemTags[] = {
@@ -92,6 +107,7 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
     const std::optional<AVChannelLayout> layout = AacLayout(input->channels);
     if (!layout) return E_INVALIDARG;
     // What a failed try left in the file goes with the next.
+    position_ = written_ = taken_ = 0;
     if (!file_.Truncate(0) || !OpenCodec(*input, *layout) || !OpenMuxer()) {
       ReleaseCodec();
       return E_FAIL;
@@ -103,9 +119,15 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
   HRESULT __stdcall Write(const void* data, int bytes) override {
     if (!muxer_ || finished_) return E_UNEXPECTED;
     if (!IsWholeFrames(input_, data, bytes)) return E_INVALIDARG;
-    if (failed_) return E_FAIL;
+    if (failed_ || full_) return E_FAIL;
     const auto* pcm = static_cast<const std::byte*>(data);
     const int frames = bytes / input_.frame_bytes();
+    // The block is refused whole when the disk cannot take it and the index after it.
+    const int64_t packets = (filled_ + int64_t{frames}) / kSamplesPerPacket + kHeldPackets;
+    if (!Reserve(packets * kMaxPacketBytesPerChannel * input_.channels, packets, 0)) {
+      full_ = true;
+      return E_FAIL;
+    }
     // A frame's worth at a time, so that a large block takes no more memory.
     for (int done = 0; done < frames && !failed_;) {
       const int take = std::min(frames - done, frame_->nb_samples - filled_);
@@ -132,12 +154,15 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
       finished_ = false;
       return E_FAIL;
     }
+    // After a block refused for want of space, what came before is still completed: its index
+    // goes into the space taken for it.
     if (!failed_ && filled_ > 0) Encode(/*last=*/true);
     if (!failed_) Drain(nullptr);
     if (!failed_ && (av_write_trailer(muxer_.get()) < 0 || muxer_->pb->error < 0)) failed_ = true;
+    if (!failed_ && !file_.Truncate(written_)) failed_ = true;
     Close();
-    finished_ = !failed_;
-    return failed_ ? E_FAIL : S_OK;
+    finished_ = !failed_ && !full_;
+    return *finished_ ? S_OK : E_FAIL;
   }
 
   HRESULT __stdcall Reserved6() override { return E_NOTIMPL; }
@@ -157,12 +182,16 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
       named_tags_ = true;
       key = name;
     }
+    const std::string utf8_key = WideToCodePage(key, CP_UTF8);
+    const std::string utf8_value = WideToCodePage(value, CP_UTF8);
+    const auto tag_bytes = static_cast<int64_t>(utf8_key.size() + utf8_value.size()) + kTagOverhead;
+    // The index must still fit in the space taken for it.
+    if (muxer_ && !Reserve(0, 0, tag_bytes)) return 0;
     // The muxer reads the tags when it writes the index, at the end.
     AVDictionary** tags = muxer_ ? &muxer_->metadata : &pending_tags_;
-    return av_dict_set(tags, WideToCodePage(key, CP_UTF8).c_str(),
-                       WideToCodePage(value, CP_UTF8).c_str(), 0) >= 0
-               ? 1
-               : 0;
+    if (av_dict_set(tags, utf8_key.c_str(), utf8_value.c_str(), 0) < 0) return 0;
+    tag_bytes_ += tag_bytes;
+    return 1;
   }
 
   HRESULT __stdcall SetBitrate(int bitrate) override {
@@ -265,6 +294,7 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
       if (av_interleaved_write_frame(muxer_.get(), packet_.get()) < 0 || io_->error < 0) {
         failed_ = true;
       }
+      ++packets_;
     }
   }
 
@@ -282,14 +312,40 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
     file_.Close();
   }
 
+  // Makes sure that the file has room, beyond what the muxer has written, for what its buffer
+  // holds, `sound_bytes` more of packets, and the index of all packets with `more_packets` and
+  // `more_tag_bytes` besides. The room is taken by writing zeros, which the muxer overwrites.
+  bool Reserve(int64_t sound_bytes, int64_t more_packets, int64_t more_tag_bytes) {
+    const int64_t index = kIndexFixedBytes + (packets_ + more_packets) * kIndexBytesPerPacket +
+                          tag_bytes_ + more_tag_bytes;
+    const int64_t needed = written_ + kIoBufferBytes + sound_bytes + index;
+    if (needed <= taken_) return true;
+    static constexpr std::byte kZeros[kIoBufferBytes] = {};
+    bool full = !file_.Seek(taken_);
+    for (const int64_t goal = std::max(needed, taken_ + kReserveStep); !full && taken_ < goal;) {
+      const int64_t step = std::min<int64_t>(goal - taken_, sizeof(kZeros));
+      full = !file_.Write({kZeros, static_cast<size_t>(step)});
+      if (!full) taken_ += step;
+    }
+    // A partial write may have taken some of the space.
+    if (full) taken_ = std::max(taken_, file_.Seek(0, FILE_END).value_or(taken_));
+    return file_.Seek(position_) && needed <= taken_;
+  }
+
   static int WritePacket(void* opaque, uint8_t* data, int bytes) {
-    auto& file = static_cast<M4aEncoder*>(opaque)->file_;
-    return file.Write({reinterpret_cast<const std::byte*>(data), size_t(bytes)}) ? bytes
-                                                                                 : AVERROR(EIO);
+    auto& self = *static_cast<M4aEncoder*>(opaque);
+    if (!self.file_.Write({reinterpret_cast<const std::byte*>(data), size_t(bytes)})) {
+      return AVERROR(EIO);
+    }
+    self.position_ += bytes;
+    self.written_ = std::max(self.written_, self.position_);
+    self.taken_ = std::max(self.taken_, self.position_);
+    return bytes;
   }
 
   static int64_t SeekPacket(void* opaque, int64_t offset, int whence) {
-    auto& file = static_cast<M4aEncoder*>(opaque)->file_;
+    auto& self = *static_cast<M4aEncoder*>(opaque);
+    auto& file = self.file_;
     DWORD origin = FILE_BEGIN;
     switch (whence & ~AVSEEK_FORCE) {
       case SEEK_SET:
@@ -299,12 +355,16 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
         origin = FILE_CURRENT;
         break;
       case SEEK_END:
-        origin = FILE_END;
+        // The file's end is that of what the muxer wrote, before the space taken ahead.
+        offset += self.written_;
         break;
       default:
         return -1;  // AVSEEK_SIZE: not needed for writing.
     }
-    return file.Seek(offset, origin).value_or(-1);
+    const std::optional<int64_t> position = file.Seek(offset, origin);
+    if (!position) return -1;
+    self.position_ = *position;
+    return *position;
   }
 
   int bitrate_ = kDefaultBitrate;
@@ -320,7 +380,13 @@ class M4aEncoder final : public Unknown<ICodecEncoder, ICodecM4AConfig>, ModuleO
   int filled_ = 0;  // Samples of each channel in the frame.
   int64_t samples_encoded_ = 0;
   bool failed_ = false;
+  bool full_ = false;  // A block was refused for want of space.
   std::optional<bool> finished_;
+  int64_t position_ = 0;  // Of the file, where the muxer writes next.
+  int64_t written_ = 0;   // The end of what the muxer wrote.
+  int64_t taken_ = 0;     // The file's size, zeros after `written_`.
+  int64_t packets_ = 0;
+  int64_t tag_bytes_ = 0;
 };
 
 }  // namespace

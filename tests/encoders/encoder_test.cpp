@@ -11,6 +11,7 @@
 #include "core/codec_library.h"
 #include "encoders/encoder.h"
 #include "support/rig.h"
+#include "support/small_disk.h"
 #include "support/sound.h"
 
 namespace tarvo::test {
@@ -144,6 +145,33 @@ TEST_P(CodecEncoderTest, HoldsTheTone) {
                                     "default=nw=1:nk=1 " +
                                     Quoted(file))),
               2.0, 0.08);  // MP3's length holds the encoder's delay: 1105 samples at 22050 Hz.
+}
+
+// A full disk fails a write and the finish, and what was written before is a complete file.
+TEST(CodecEncoders, ReportAFullDiskAndKeepWhatFitted) {
+  const SmallDisk disk("small", 200);
+  const std::vector<std::byte> pcm = TonePcm(44100, 2, 16, 0.5);
+  for (const int type : {kMp3EncoderType, kM4aEncoderType}) {
+    SCOPED_TRACE(type);
+    const std::filesystem::path file = disk.folder() / "full.out";
+    int blocks = 0;
+    {
+      auto encoder = CreateEncoder(file.c_str(), type, 128);
+      ASSERT_NE(encoder, nullptr);
+      // 200 KB hold 12 s at 128 kbit/s; M4A keeps room for its worst case, its index and its
+      // buffer, and takes fewer.
+      while (blocks < 40 && Write(*encoder, pcm, 44100, 2, 16) == 22050) ++blocks;
+      EXPECT_GT(blocks, 4);
+      EXPECT_LT(blocks, 30);
+      EXPECT_EQ(Write(*encoder, pcm, 44100, 2, 16), Encoder::kWriteFailed);
+      EXPECT_FALSE(encoder->Finish());
+    }
+    const Sound sound = Sound::Decode(file);
+    // MP3 loses the part of the block that its last write held.
+    EXPECT_NEAR(sound.Trimmed(0.05).seconds(), blocks * 0.5, type == kMp3EncoderType ? 0.5 : 0.05);
+    EXPECT_NEAR(sound.ToneLevel(1000), 0.5, 0.03);
+    std::filesystem::remove(file);
+  }
 }
 
 TEST(M4AEncoder, KeepsItsTagsAndTriesItsStartAgain) {

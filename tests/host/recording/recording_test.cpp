@@ -9,6 +9,7 @@
 
 #include "host/player/media.h"
 #include "support/recording_log.h"
+#include "support/small_disk.h"
 #include "support/sound.h"
 #include "support/test_player.h"
 
@@ -109,6 +110,28 @@ TEST_P(RecordingTest, HoldsAllThatPlayed) {
   EXPECT_EQ(reports.back().position, 2 * kSecond);
 }
 
+// A player released in mid-recording leaves a complete file of what it played.
+TEST_P(RecordingTest, IsCompleteWhenItsPlayerGoesMidway) {
+  const Type type = GetParam();
+  const std::filesystem::path file = TempDir() / (std::string("midway.") + type.name);
+  const auto log = MakeHostObject<RecordingLog>();
+  {
+    TestPlayer player(Generation::kSecond);
+    player.Open(ToneFile("wav", 120));
+    ASSERT_TRUE(player.PlayWhenOpened());
+    Start(player, file, 0, log.get(), type.type, 4);
+    ASSERT_TRUE(WaitUntil([&] { return log->Position() > kSecond + kSecond / 2; }));
+  }
+  const int64_t recorded = log->Position();
+  const Probe probe = ProbeFile(file);
+  EXPECT_EQ(probe.format, type.format);
+  EXPECT_EQ(probe.codec, type.codec);
+  // A compressed file's length holds the encoder's delay and its last frame's padding.
+  EXPECT_NEAR(probe.seconds, static_cast<double>(recorded) / kSecond,
+              type.type == kRecordWave ? 0.0001 : 0.08);
+  EXPECT_NEAR(Sound::Decode(file).ToneLevel(1000), kToneAmplitude, 0.03);
+}
+
 // At its limit the file is complete when the end is reported, and the reports go on.
 TEST_P(RecordingTest, EndsAtItsLimit) {
   const Type type = GetParam();
@@ -194,31 +217,22 @@ TEST(Recordings, RunSideBySideAndAreCompleteWhenReplaced) {
   EXPECT_NEAR(Sound::Decode(second).ToneLevel(1000), kToneAmplitude, 0.03);
 }
 
-// A file system of 300 KB, the test's own, mounted inside its folder for as long as it lives.
-class FullDisk {
- public:
-  FullDisk() : folder_(TempDir() / "small") {
-    std::filesystem::create_directory(folder_);
-    LinuxOutput("mount -t tmpfs -o size=300k tmpfs " + Quoted(folder_));
-  }
-  ~FullDisk() { RunLinux("umount " + Quoted(folder_)); }
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-};
-
 // What fitted stays playable, with the right sizes; the reports stop at the failed write.
 TEST(Recordings, StopAtAFullDiskAndKeepWhatFitted) {
-  const FullDisk disk;
+  const SmallDisk disk("small", 600);
+  // AAC is so small that it has a disk of its own.
+  const SmallDisk tiny("tiny", 64);
   const std::filesystem::path wave = disk.folder() / "full.wav";
   const std::filesystem::path mp3 = disk.folder() / "full.mp3";
+  const std::filesystem::path m4a = tiny.folder() / "full.m4a";
   const auto wave_log = MakeHostObject<RecordingLog>();
   const auto mp3_log = MakeHostObject<RecordingLog>();
+  const auto m4a_log = MakeHostObject<RecordingLog>();
   {
     TestPlayer player(Generation::kFirst);
     Start(player, wave, 0, wave_log.get(), kRecordWave, 1);
     Start(player, mp3, 0, mp3_log.get(), kRecordMp3, 2);
+    Start(player, m4a, 0, m4a_log.get(), kRecordM4a, 3);
     player.Open(ToneFile("wav", 4));
     ASSERT_TRUE(player.PlayWhenOpened());
     ASSERT_TRUE(player.WaitFor(kEndOfStream));
@@ -239,10 +253,15 @@ TEST(Recordings, StopAtAFullDiskAndKeepWhatFitted) {
   EXPECT_NEAR(sound.seconds(), static_cast<double>(size - 44) / kBytesPerSecond, 0.001);
   EXPECT_NEAR(sound.ToneLevel(1000), kToneAmplitude, 0.01);
   // The reports stopped with the writes, well before the end of the sound.
-  EXPECT_LT(wave_log->Position(), 3 * kSecond);
+  EXPECT_LT(wave_log->Position(), 3 * kSecond + kSecond / 2);
 
-  EXPECT_GT(ProbeFile(mp3).seconds, 0.5);
-  EXPECT_NEAR(Sound::Decode(mp3).ToneLevel(1000), kToneAmplitude, 0.03);
+  // Theirs stopped too, and what they hold is complete.
+  for (const auto& [file, log] : {std::pair{mp3, mp3_log.get()}, std::pair{m4a, m4a_log.get()}}) {
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_LT(log->Position(), 3 * kSecond + kSecond / 2);
+    EXPECT_NEAR(ProbeFile(file).seconds, static_cast<double>(log->Position()) / kSecond, 0.1);
+    EXPECT_NEAR(Sound::Decode(file).ToneLevel(1000), kToneAmplitude, 0.03);
+  }
 }
 
 // The kernel alone in a folder of its own: it plays MP3 and WAVE and records WAVE, and MP3 and M4A
