@@ -36,6 +36,6 @@ add_third_party(matroska ARCHIVES matroska DEFINES MATROSKA_STATIC_DEFINE NEEDS 
 add_third_party(kissfft ARCHIVES kissfft-int32_t INCLUDES kissfft DEFINES FIXED_POINT=32)
 add_third_party(samplerate ARCHIVES samplerate)
 add_third_party(lame ARCHIVES mp3lame)
-add_third_party(ffmpeg_video ARCHIVES avcodec swscale avutil NEEDS windows)
+add_third_party(ffmpeg_video ARCHIVES avcodec swscale avutil NEEDS windows bcrypt)
 add_third_party(ffmpeg_audio ARCHIVES avformat avcodec swresample avutil NEEDS windows)
-add_third_party(webrtc ARCHIVES webrtc_audio_processing DEFINES WEBRTC_WIN NEEDS windows)
+add_third_party(webrtc ARCHIVES webrtc_audio_processing DEFINES WEBRTC_WIN NEEDS windows winmm)

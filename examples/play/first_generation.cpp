@@ -32,7 +32,9 @@ std::unique_ptr<Player> CreateFirstGenerationPlayer(HMODULE kernel, HostWindow& 
   const auto create = tarvo::kCreateCorePlayer.From(kernel);
   *result = create ? create(&player, window.handle()) : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   if (FAILED(*result) || !player) return nullptr;
-  return std::make_unique<FirstGenerationPlayer>(std::move(player));
+  auto created = std::make_unique<FirstGenerationPlayer>(std::move(player));
+  created->PreferOwnPresenter<tarvo::IPlayerConfig>();
+  return created;
 }
 
 }  // namespace trplay

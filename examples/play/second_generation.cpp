@@ -102,6 +102,7 @@ class SecondGenerationPlayer : public PlayerOver<tarvo::ICorePlayer2> {
                                           reinterpret_cast<void**>(errors.GetAddressOf())))) {
       errors->SetErrorHandler(ComPtr<ErrorHandler>(new ErrorHandler(events)).Get());
     }
+    PreferOwnPresenter<tarvo::IPlayerConfig2>();
     return S_OK;
   }
 

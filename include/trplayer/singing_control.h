@@ -50,7 +50,10 @@ struct ISingingControl : IUnknown {
   virtual void __stdcall GetRenderDevice(IWideStringReceiver* receiver) = 0;
 
   virtual void __stdcall EnableLevelMeter(bool enable) = 0;
-  // Records the microphone mixed with the playing sound to a file.
+  // Records the microphone mixed with the playing sound to an M4A file, replacing a recording that
+  // runs. The file is complete once kRecordingStopped is reported, on return from Destroy, and
+  // when the last reference to the player goes. Each new stream of the player, an open or a seek,
+  // starts the file again from its beginning at the same path: what was recorded before is lost.
   virtual void __stdcall StartRecording(const wchar_t* path) = 0;
   virtual void __stdcall StopRecording() = 0;
 

@@ -24,7 +24,7 @@ void FloatsToPcm16(std::vector<std::byte>& block) {
 
 }  // namespace
 
-DecodedDataCollector::DecodedDataCollector() = default;
+DecodedDataCollector::DecodedDataCollector(size_t budget) : budget_(budget) {}
 
 STDMETHODIMP DecodedDataCollector::NonDelegatingQueryInterface(REFIID iid, void** out) {
   // The graph seeks and measures through its renderers, which pass it upstream.
@@ -53,31 +53,49 @@ HRESULT DecodedDataCollector::ReadData(std::span<std::byte> buffer, int32_t* cop
         result = E_FAIL;
         break;
       }
-      while (held_blocks_ > 0 && taken < buffer.size()) {
-        const std::vector<std::byte>& block = blocks_[first_block_];
-        const size_t count = std::min(block.size() - read_position_, buffer.size() - taken);
-        std::memcpy(buffer.data() + taken, block.data() + read_position_, count);
-        taken += count;
-        read_position_ += count;
-        if (read_position_ == block.size()) {
-          first_block_ = (first_block_ + 1) % kHeldBlocks;
-          --held_blocks_;
-          read_position_ = 0;
-          changed_.NotifyAll();  // There is room for the next sample.
-        }
-      }
+      taken += TakeHeld(buffer.subspan(taken));
+      if (waiting_for_room_ && !StreamingThreadIsHeldUp()) changed_.NotifyAll();
       if (taken == buffer.size()) break;
       if (input_.at_end_of_stream()) {
         result = S_FALSE;
         break;
       }
+      reader_lacks_ = buffer.size() - taken;
       changed_.Wait(data_lock_, [&] {
-        return failed_ || aborted_ || held_blocks_ > 0 || input_.at_end_of_stream();
+        return failed_ || aborted_ || held_bytes_ >= reader_lacks_ || StreamingThreadIsHeldUp() ||
+               input_.at_end_of_stream();
       });
+      reader_lacks_ = 0;
     }
   }
   if (copied) *copied = static_cast<int32_t>(taken);
   return result;
+}
+
+size_t DecodedDataCollector::TakeHeld(std::span<std::byte> out) {
+  size_t taken = 0;
+  while (!blocks_.empty() && taken < out.size()) {
+    const std::vector<std::byte>& block = blocks_.front();
+    const size_t count = std::min(block.size() - read_position_, out.size() - taken);
+    std::memcpy(out.data() + taken, block.data() + read_position_, count);
+    taken += count;
+    read_position_ += count;
+    if (read_position_ == block.size()) {
+      Recycle(std::move(blocks_.front()));
+      blocks_.pop_front();
+      read_position_ = 0;
+    }
+  }
+  held_bytes_ -= taken;
+  return taken;
+}
+
+void DecodedDataCollector::Recycle(std::vector<std::byte> block) {
+  // The spares together take no more memory than the budget.
+  if (spare_bytes_ + block.capacity() > budget_) return;
+  spare_bytes_ += block.capacity();
+  block.clear();
+  spare_.push_back(std::move(block));
 }
 
 bool DecodedDataCollector::StreamingThreadWaits() {
@@ -98,9 +116,10 @@ void DecodedDataCollector::Abort() {
 
 void DecodedDataCollector::DropHeldBlock() {
   ++drops_;
-  first_block_ = 0;
-  held_blocks_ = 0;
+  for (std::vector<std::byte>& block : blocks_) Recycle(std::move(block));
+  blocks_.clear();
   read_position_ = 0;
+  held_bytes_ = 0;
   changed_.NotifyAll();
 }
 
@@ -139,23 +158,41 @@ HRESULT DecodedDataCollector::Hold(IMediaSample* sample) {
   const int sample_bytes = channels > 0 && format->nBlockAlign % channels == 0
                                ? format->nBlockAlign / channels
                                : format->wBitsPerSample / 8;
-  // Only the streaming thread touches the incoming block.
-  KeepFirstTwoChannels(SampleData(sample), channels, sample_bytes, incoming_);
-  if (IsFloat(input_.media_type())) FloatsToPcm16(incoming_);
-  if (incoming_.empty()) return S_OK;
+  std::vector<std::byte> block;
+  {
+    base::AutoLock hold(data_lock_);
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+      spare_bytes_ -= block.capacity();
+    }
+  }
+  // Outside the lock, so that the reader may take what is held meanwhile.
+  KeepFirstTwoChannels(SampleData(sample), channels, sample_bytes, block);
+  if (IsFloat(input_.media_type())) FloatsToPcm16(block);
 
   base::AutoLock hold(data_lock_);
+  if (block.empty()) {
+    Recycle(std::move(block));
+    return S_OK;
+  }
   // A flush or a stop that began after the pin let the sample in has dropped what was held, or
   // will, so the sample must not be held either.
   const uint64_t drops = drops_;
   const auto dropped = [&] { return !MayHold() || drops_ != drops; };
-  waiting_for_room_ = true;
-  changed_.Wait(data_lock_, [&] { return dropped() || held_blocks_ < kHeldBlocks; });
-  waiting_for_room_ = false;
-  if (dropped()) return S_FALSE;
-  std::swap(incoming_, blocks_[(first_block_ + held_blocks_) % kHeldBlocks]);
-  ++held_blocks_;
-  changed_.NotifyAll();
+  if (!dropped() && held_bytes_ >= budget_) {
+    waiting_for_room_ = true;
+    changed_.NotifyAll();  // A reader that lacks more than the budget takes what there is.
+    changed_.Wait(data_lock_, [&] { return dropped() || !StreamingThreadIsHeldUp(); });
+    waiting_for_room_ = false;
+  }
+  if (dropped()) {
+    Recycle(std::move(block));
+    return S_FALSE;
+  }
+  held_bytes_ += block.size();
+  blocks_.push_back(std::move(block));
+  if (reader_lacks_ > 0 && held_bytes_ >= reader_lacks_) changed_.NotifyAll();
   return S_OK;
 }
 

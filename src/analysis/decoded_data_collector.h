@@ -2,9 +2,9 @@
 
 #include <dshow.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -16,15 +16,21 @@
 namespace tarvo {
 
 // The end of a decode graph: takes integer PCM, or 32-bit floats that it makes 16-bit PCM of,
-// keeping only the first two channels, and holds at most two samples' worth: the block that the
-// reader is taking and the next one. So the graph decodes one sample ahead of the reader and no
-// further, and the memory held stays the same however long the stream.
+// keeping only the first two channels, and holds what the reader has not taken yet, up to a budget
+// of bytes (and the one sample that crosses it). So the graph decodes a bounded amount ahead of
+// the reader, and the memory held stays the same however long the stream.
 //
-// The streaming thread waits in Receive while both blocks are held; the reader waits in ReadData
-// for data. Each wakes the other. A flush (as a seek makes one), a stop or Abort drop what is held.
+// The streaming thread waits in Receive while the budget is spent, until the reader has taken half
+// of it; the reader waits in ReadData until what it lacks is held. Each wakes the other only then:
+// a hand-over for every sample would cost more than decoding it. A flush (as a seek makes one), a
+// stop or Abort drop what is held.
 class DecodedDataCollector final : public base_classes_port::BaseFilter {
  public:
-  DecodedDataCollector();
+  // About 1.5 s of 16-bit stereo at 44.1 kHz: enough for a reader that takes 64 KiB at a time to
+  // find them ready.
+  static constexpr size_t kDefaultBudget = 256 << 10;
+
+  explicit DecodedDataCollector(size_t budget = kDefaultBudget);
 
   STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** out) override;
   int GetPinCount() override { return 1; }
@@ -76,23 +82,31 @@ class DecodedDataCollector final : public base_classes_port::BaseFilter {
   void DropHeldBlock();
   // With the data lock held.
   bool MayHold() const { return !aborted_ && active_ && !input_.IsFlushing(); }
+  // With the data lock held. The streaming thread has held all that it may: what it waits for is
+  // half of the budget taken.
+  bool StreamingThreadIsHeldUp() const { return waiting_for_room_ && held_bytes_ > budget_ / 2; }
 
   InputPin input_{*this};
   base_classes_port::SeekingPassThrough seeking_{owner(), &input_};
 
+  // With the data lock held. Copies what is held into `out` and drops what it took.
+  size_t TakeHeld(std::span<std::byte> out);
+  // With the data lock held; for reuse by a later sample.
+  void Recycle(std::vector<std::byte> block);
+
+  const size_t budget_;
+
   // Guards the fields below it. Never held while calling out of the filter.
   base::Lock data_lock_;
   base::ConditionVariable changed_;
-  // A ring of held blocks, the one being read first; their buffers are kept for reuse.
-  static constexpr size_t kHeldBlocks = 2;
-  std::array<std::vector<std::byte>, kHeldBlocks> blocks_;
-  size_t first_block_ = 0;
-  size_t held_blocks_ = 0;
-  size_t read_position_ = 0;  // In the first block.
-  uint64_t drops_ = 0;        // Times that what was held has been dropped.
+  std::deque<std::vector<std::byte>> blocks_;  // Held, the one being read first.
+  std::vector<std::vector<std::byte>> spare_;  // Buffers of blocks that have been read.
+  size_t spare_bytes_ = 0;                     // Their capacity.
+  size_t read_position_ = 0;                   // In the first block.
+  size_t held_bytes_ = 0;                      // Not yet read.
+  size_t reader_lacks_ = 0;                    // While the reader waits.
+  uint64_t drops_ = 0;                         // Times that what was held has been dropped.
   bool waiting_for_room_ = false;
-  // The next block, made ready by the streaming thread outside the lock.
-  std::vector<std::byte> incoming_;
   bool active_ = false;  // Between the pin's Active and Inactive.
   bool aborted_ = false;
   bool failed_ = false;

@@ -9,7 +9,6 @@
 #include "base/com_ptr.h"
 #include "filter_base/system_iids.h"
 #include "playback/graph/graph_builder.h"
-#include "playback/media_event_window.h"
 #include "playback/source_factory.h"
 
 namespace tarvo {
@@ -20,8 +19,7 @@ struct MediaInfoExtractor::Graph {
   ComPtr<DecodedDataCollector> collector;
   ComPtr<IMediaSeeking> seeking;
   ComPtr<IMediaControl> control;
-  // Made on the thread, and destroyed there.
-  std::unique_ptr<MediaEventWindow> events;
+  std::unique_ptr<StreamFailureWatch> events;
   DecoderExFormat format = {};
 
   // Closes before the members go, so that Stop never waits for a reader.
@@ -34,19 +32,44 @@ struct MediaInfoExtractor::Graph {
   void ReadFormat();
 };
 
-std::unique_ptr<MediaEventWindow> WatchForStreamFailure(IMediaEventEx* events,
-                                                        DecodedDataCollector* collector) {
-  return MediaEventWindow::Create(
-      events, [collector = ComPtr<DecodedDataCollector>(collector)](long code, LONG_PTR, LONG_PTR) {
-        const bool stopped = code == EC_ERRORABORT || code == EC_ERRORABORTEX ||
-                             code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT;
-        if (stopped) collector->Fail();
-        return true;
-      });
+std::unique_ptr<StreamFailureWatch> StreamFailureWatch::Create(IMediaEvent* events,
+                                                               DecodedDataCollector* collector) {
+  OAEVENT handle = 0;
+  if (!events || !collector || FAILED(events->GetEventHandle(&handle)) || !handle) return nullptr;
+  std::unique_ptr<StreamFailureWatch> watch(new StreamFailureWatch(events, collector));
+  // The handle stays signalled while events are queued, so each call drains them all.
+  if (!RegisterWaitForSingleObject(&watch->wait_, reinterpret_cast<HANDLE>(handle), &OnSignalled,
+                                   watch.get(), INFINITE, WT_EXECUTEDEFAULT)) {
+    return nullptr;
+  }
+  return watch;
+}
+
+StreamFailureWatch::StreamFailureWatch(IMediaEvent* events, DecodedDataCollector* collector)
+    : events_(events), collector_(collector) {}
+
+StreamFailureWatch::~StreamFailureWatch() {
+  if (wait_) UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);
+}
+
+void CALLBACK StreamFailureWatch::OnSignalled(void* watch, BOOLEAN) {
+  static_cast<StreamFailureWatch*>(watch)->Drain();
+}
+
+void StreamFailureWatch::Drain() {
+  long code = 0;
+  LONG_PTR param1 = 0;
+  LONG_PTR param2 = 0;
+  while (events_->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+    events_->FreeEventParams(code, param1, param2);
+    const bool stopped = code == EC_ERRORABORT || code == EC_ERRORABORTEX ||
+                         code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT;
+    if (stopped) collector_->Fail();
+  }
 }
 
 MediaInfoExtractor::MediaInfoExtractor() {
-  // A loop that dispatches window messages, for the graph's events.
+  // A loop that dispatches window messages, as a single-threaded apartment's must.
   if (thread_.Start(base::MessageLoop::Type::kUI)) {
     thread_.PostTask(base::EnterSingleThreadedApartment);
   }
@@ -85,7 +108,8 @@ bool MediaInfoExtractor::OpenOnThread(const std::wstring& path) {
   graph->ReadFormat();
 
   // A stream that stops on an error sends no end of stream, only this news.
-  graph->events = WatchForStreamFailure(filters.As<IMediaEventEx>().get(), graph->collector.get());
+  graph->events =
+      StreamFailureWatch::Create(filters.As<IMediaEventEx>().get(), graph->collector.get());
   if (!graph->events) return false;
   if (FAILED(graph->control->Run())) return false;
   graph_ = std::move(graph);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "base/com_ptr.h"
 #include "runtime/se_translated_thread.h"
 #include "trplayer/decoder_ex.h"
 
@@ -48,11 +49,28 @@ class MediaInfoExtractor {
 };
 
 class DecodedDataCollector;
-class MediaEventWindow;
 
-// Fails `collector` when the graph tells that its stream has stopped with no end of it to come.
-// Null on failure. Made on a thread that dispatches window messages, and destroyed there.
-std::unique_ptr<MediaEventWindow> WatchForStreamFailure(IMediaEventEx* events,
-                                                        DecodedDataCollector* collector);
+// Fails a collector when the graph tells that its stream has stopped with no end of it to come.
+// It drains the graph's events on a pool thread when their handle is signalled: a window would
+// need the thread that makes it to set up the display, which costs more than opening a file.
+class StreamFailureWatch {
+ public:
+  // Null on failure.
+  static std::unique_ptr<StreamFailureWatch> Create(IMediaEvent* events,
+                                                    DecodedDataCollector* collector);
+  // Returns once a drain in progress has ended.
+  ~StreamFailureWatch();
+  StreamFailureWatch(const StreamFailureWatch&) = delete;
+  StreamFailureWatch& operator=(const StreamFailureWatch&) = delete;
+
+ private:
+  StreamFailureWatch(IMediaEvent* events, DecodedDataCollector* collector);
+  static void CALLBACK OnSignalled(void* watch, BOOLEAN timed_out);
+  void Drain();
+
+  const ComPtr<IMediaEvent> events_;
+  const ComPtr<DecodedDataCollector> collector_;
+  HANDLE wait_ = nullptr;
+};
 
 }  // namespace tarvo

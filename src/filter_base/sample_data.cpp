@@ -1,6 +1,7 @@
 #include "filter_base/sample_data.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarvo {
 
@@ -18,7 +19,8 @@ std::span<std::byte> SampleData(IMediaSample* sample) {
 HRESULT SetSampleData(IMediaSample* sample, std::span<const std::byte> data) {
   const auto buffer = SampleBuffer(sample);
   if (data.size() > buffer.size()) return VFW_E_BUFFER_OVERFLOW;
-  std::ranges::copy(data, buffer.begin());
+  // Not std::ranges::copy, which copies std::byte one at a time.
+  if (!data.empty()) std::memcpy(buffer.data(), data.data(), data.size());
   return sample->SetActualDataLength(static_cast<long>(data.size()));
 }
 

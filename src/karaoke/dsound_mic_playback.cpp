@@ -135,7 +135,7 @@ void DSoundMicPlaybackImp::ProcessCapture(VoiceProcessor::Block block) {
     SetThreadPriorityBoost(GetCurrentThread(), TRUE);
     first_block_.Signal();
   }
-  voice_.Process(block);
+  voice_.Process(block, mode_ == PlaybackMode::kSoftware);
   ScalePcm16ByPercent(volume_, block.data(), block.size());
   {
     base::AutoLock hold(level_lock_);

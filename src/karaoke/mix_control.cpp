@@ -8,21 +8,21 @@ namespace {
 
 constexpr int kBitrateKbps = 96;
 
-std::unique_ptr<Encoder> BeginFile(const std::wstring& path) {
-  std::unique_ptr<Encoder> encoder = CreateEncoder(path.c_str(), kM4aEncoderType, kBitrateKbps);
+std::unique_ptr<Encoder> BeginFile(const std::wstring& path, int encoder_type) {
+  std::unique_ptr<Encoder> encoder = CreateEncoder(path.c_str(), encoder_type, kBitrateKbps);
   if (encoder) encoder->SetTag(L"FROM", L"塔沃K歌");
   return encoder;
 }
 
 }  // namespace
 
-std::shared_ptr<MixControl> MixControl::Create(const std::wstring& path) {
-  std::unique_ptr<Encoder> encoder = BeginFile(path);
-  return encoder ? std::make_shared<MixControl>(path, std::move(encoder)) : nullptr;
+std::shared_ptr<MixControl> MixControl::Create(const std::wstring& path, int encoder_type) {
+  std::unique_ptr<Encoder> encoder = BeginFile(path, encoder_type);
+  return encoder ? std::make_shared<MixControl>(path, encoder_type, std::move(encoder)) : nullptr;
 }
 
-MixControl::MixControl(std::wstring path, std::unique_ptr<Encoder> encoder)
-    : path_(std::move(path)), encoder_(std::move(encoder)) {
+MixControl::MixControl(std::wstring path, int encoder_type, std::unique_ptr<Encoder> encoder)
+    : path_(std::move(path)), encoder_type_(encoder_type), encoder_(std::move(encoder)) {
   thread_.Start();
 }
 
@@ -74,7 +74,7 @@ void MixControl::DoRestart() {
   mic_resampler_.Reset();
   branch_resampler_.Reset();
   encoder_.reset();  // First, or its ending would be written into the new file.
-  encoder_ = BeginFile(path_);
+  encoder_ = BeginFile(path_, encoder_type_);
 }
 
 void MixControl::DoClose() {

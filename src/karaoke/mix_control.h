@@ -15,13 +15,15 @@
 namespace tarvo {
 
 // One karaoke recording: takes the microphone and the played sound, both 16-bit stereo, from their
-// threads, and mixes them into an M4A file on its own thread "Audio Mixer".
+// threads, and mixes them into a file (M4A unless asked otherwise) on its own thread "Audio Mixer".
+// A new stream of the player (an open or a seek) starts the file again at the same path.
 class MixControl final : public IRecordCallback, public BranchCallback {
  public:
   // Null, with the reason in GetLastError, when the file cannot be begun.
-  static std::shared_ptr<MixControl> Create(const std::wstring& path);
+  static std::shared_ptr<MixControl> Create(const std::wstring& path,
+                                            int encoder_type = kM4aEncoderType);
 
-  MixControl(std::wstring path, std::unique_ptr<Encoder> encoder);
+  MixControl(std::wstring path, int encoder_type, std::unique_ptr<Encoder> encoder);
   ~MixControl() override { Close(); }
 
   // The file is complete on return, and later blocks are refused.
@@ -52,6 +54,7 @@ class MixControl final : public IRecordCallback, public BranchCallback {
   void Encode(VoiceMixer::Samples samples);
 
   const std::wstring path_;
+  const int encoder_type_;
   std::unique_ptr<Encoder> encoder_;
   bool closed_ = false;
   StereoResampler mic_resampler_{VoiceMixer::kSampleRate};

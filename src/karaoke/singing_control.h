@@ -21,7 +21,7 @@ class MixControl;
 // One player's karaoke. Its methods may be called from any thread: the device work is posted to the
 // thread "Singing Control", which also reports to the observer. Destroying it completes a running
 // recording.
-class SingingControl final : private IVolumeCallback, private DeviceNotify::DeviceNotifyCallBack {
+class SingingControl final : private IVolumeCallback, public DeviceNotify::DeviceNotifyCallBack {
  public:
   // `observer` may be null.
   explicit SingingControl(ISingingCallback* observer);
@@ -47,6 +47,11 @@ class SingingControl final : private IVolumeCallback, private DeviceNotify::Devi
   void SetEchoCancellation(bool enable);
   void SetAccompanimentVolume(int percent);
 
+  // From the system, on a thread of its own: a device in use that goes away stops the monitoring,
+  // and monitoring starts again when it returns.
+  void OnDeviceStateChanged(const wchar_t* device_id, const wchar_t* friendly_name,
+                            DeviceNotify::DeviceState state) override;
+
   int mic_volume() const { return mic_volume_; }
   bool noise_suppression() const { return noise_suppression_; }
   bool echo_cancellation() const { return echo_cancellation_; }
@@ -59,8 +64,6 @@ class SingingControl final : private IVolumeCallback, private DeviceNotify::Devi
   };
 
   void OnVolume(int level) override;
-  void OnDeviceStateChanged(const wchar_t* device_id, const wchar_t* friendly_name,
-                            DeviceNotify::DeviceState state) override;
 
   // A copy of `names`, once the thread has filled them in.
   DeviceNames WaitForNames(const DeviceNames& names) const;

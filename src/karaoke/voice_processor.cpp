@@ -29,7 +29,7 @@ void VoiceProcessor::Enable(bool& component, bool enable) {
   module_->processing->ApplyConfig(config);
 }
 
-void VoiceProcessor::Process(Block block) {
+void VoiceProcessor::Process(Block block, bool played) {
   base::AutoLock hold(lock_);
   if (!module_) return;
   webrtc::AudioProcessing& processing = *module_->processing;
@@ -39,7 +39,11 @@ void VoiceProcessor::Process(Block block) {
   processing.set_stream_delay_ms(0);  // The device layer cannot tell; the canceller finds it out.
   if (processing.ProcessStream(block.data(), format, format, processed.data()) != 0) return;
   std::ranges::copy(processed, block.begin());
-  processing.ProcessReverseStream(block.data(), format, format, processed.data());
+  // Told that the voice plays while it does not, the canceller would take the voice for its own
+  // echo and remove it from what is recorded.
+  static constexpr std::array<std::int16_t, Block::extent> kSilence{};
+  processing.ProcessReverseStream(played ? block.data() : kSilence.data(), format, format,
+                                  processed.data());
 }
 
 }  // namespace tarvo

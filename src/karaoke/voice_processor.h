@@ -25,9 +25,9 @@ class VoiceProcessor {
   void EnableNoiseSuppression(bool enable) { Enable(noise_suppression_, enable); }
   void EnableGainControl(bool enable) { Enable(gain_control_, enable); }
 
-  // In place; a block that the module refuses stays as it is. The result is also taken to be what
-  // the speaker plays, and so what may come back as an echo.
-  void Process(Block block);
+  // In place; a block that the module refuses stays as it is. When `played`, the result is also
+  // what the speaker plays, and so what may come back as an echo; otherwise the speaker is silent.
+  void Process(Block block, bool played);
 
  private:
   struct Module;

@@ -13,6 +13,7 @@
 #include "base/scope_exit.h"
 #include "core/media_time.h"
 #include "core/output_device_state.h"
+#include "video/video_screen_control.h"
 
 namespace tarvo {
 namespace {
@@ -21,6 +22,7 @@ constexpr int kLinearPerPercent = kFullLinearVolume / 100;
 constexpr int kCentreBalance = 50;
 constexpr int kMillibelsPerBalancePercent = 200;
 constexpr int kStepsPerFade = 10;
+constexpr DWORD kDimmingMilliseconds = 200;
 
 int MillibelsToPercent(int millibels) {
   return std::lround(MillibelsToLinear(millibels) / double{kLinearPerPercent});
@@ -59,6 +61,11 @@ HRESULT PlaybackControl::Open(IBaseFilter* source) {
   auto control = builder_.graph().As<IMediaControl>();
   auto seeking = builder_.graph().As<IMediaSeeking>();
   if (!control || !seeking) return E_NOINTERFACE;
+
+  if (builder_.HasVideoRenderer() && !builder_.FindStreamSelector()) {
+    // Video without sound, or with sound that the selector does not take, plays without it.
+    RETURN_IF_FAILED(builder_.InsertChannelSelector());
+  }
   discard.Dismiss();
 
   control_ = std::move(control);
@@ -267,7 +274,17 @@ void PlaybackControl::SetFadeSteps(int fade_in_milliseconds, int fade_out_millis
   fader_->SetStepTimes(fade_in_milliseconds / kStepsPerFade, fade_out_milliseconds / kStepsPerFade);
 }
 
-void PlaybackControl::DimVideo(bool dim) {}
+void PlaybackControl::DimVideo(bool dim) {
+  const std::shared_ptr<VideoScreenControl> screen = builder_.GetVideoScreenControl();
+  if (!screen) return;
+  if (screen->SupportsDimming()) {
+    screen->SetDimmed(dim);
+    // The mixer shows the change with its next frame.
+    if (dim) Sleep(kDimmingMilliseconds);
+    return;
+  }
+  screen->SetPausedImage(dim ? screen->GetCurrentImage() : nullptr);
+}
 
 PlaybackControl::RebuildResult PlaybackControl::RebuildAudioOutput() {
   const base::Clock::time_point now = base::Clock::now();

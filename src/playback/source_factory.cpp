@@ -6,6 +6,7 @@
 
 #include "base/hresult.h"
 #include "network/cache/real_time_stream_cache.h"
+#include "sources/cd_stream.h"
 #include "sources/download_stream.h"
 #include "sources/file_stream.h"
 #include "sources/media_source.h"
@@ -35,7 +36,7 @@ ComPtr<ISourceStream> OpenStream(const std::wstring& path) {
     HRESULT result = S_OK;
     return OpenNetworkStream(path, result);
   }
-  return *size > kCdaFileSize ? OpenFileStream(path) : nullptr;
+  return *size > kCdaFileSize ? OpenFileStream(path) : OpenCdStream(path);
 }
 
 template <class MakeStream>

@@ -1,10 +1,14 @@
 #include "player/core_player2.h"
 
+#include "sources/cd_stream.h"
+
 namespace tarvo::core_player2 {
 namespace {
 
 // The stream of an audio-CD track or an SACD source; null for any other path.
-ComPtr<ISourceStream> OpenDiscStream(const std::wstring& path, int sacd_track) { return nullptr; }
+ComPtr<ISourceStream> OpenDiscStream(const std::wstring& path, int /*sacd_track*/) {
+  return OpenCdStream(path);
+}
 
 }  // namespace
 

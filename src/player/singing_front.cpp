@@ -17,6 +17,8 @@ int SingingFront::Create(ISingingCallback* observer) {
   singing_->SetAccompanimentVolume(playback_.GetVolume());
   volume_connection_ = playback_.ConnectVolumeChanged(
       [singing = singing_.get()](int volume) { singing->SetAccompanimentVolume(volume); });
+  // A mode chosen before is the one that GetPlaybackMode reports, so it is the one to monitor in.
+  if (chosen_mode_) singing_->SetPlaybackMode(*chosen_mode_);
   singing_->Start();
   return 1;
 }
@@ -66,7 +68,9 @@ void SingingFront::SetPlaybackMode(int mode) {
   playback_mode_ = mode;
   using enum MicPlayback::PlaybackMode;
   for (const MicPlayback::PlaybackMode known : {kSilent, kHardware, kSoftware}) {
-    if (singing_ && mode == static_cast<int>(known)) singing_->SetPlaybackMode(known);
+    if (mode != static_cast<int>(known)) continue;
+    chosen_mode_ = known;
+    if (singing_) singing_->SetPlaybackMode(known);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "base/signal.h"
 #include "core/unknown.h"
@@ -44,6 +45,7 @@ class SingingFront : public Unknown<ISingingControl> {
  private:
   AsyncPlaybackControl& playback_;
   int playback_mode_ = 0;
+  std::optional<MicPlayback::PlaybackMode> chosen_mode_;  // The last valid one.
   std::shared_ptr<SingingControl> singing_;
   // Ends before `singing_` does, so that the playback never reaches a control that is gone.
   base::ScopedConnection volume_connection_;

@@ -408,6 +408,28 @@ TEST(RecordASP, KeepsWritingWhenTheEncoderCannotFinishAndSkipsFailedWrites) {
   EXPECT_FALSE(broken.Process(Bytes(block), kStereo16));
 }
 
+// Blocks of another format than the first are passed by, neither written nor counted.
+TEST(RecordASP, LeavesOutBlocksOfAnotherFormat) {
+  FakeEncoder::Log log;
+  const auto listener = test::MakeHostObject<ReportLog>();
+  RecordASP recorder(std::make_unique<FakeEncoder>(log), 0, listener.get(), 1);
+  std::vector<int16_t> block(4410 * 2, 100);  // A tenth of a second.
+  constexpr PcmFormat kOther[] = {{.sample_rate = 48000, .channels = 2, .bits = 16},
+                                  {.sample_rate = 44100, .channels = 1, .bits = 16},
+                                  {.sample_rate = 44100, .channels = 2, .bits = 32}};
+  EXPECT_TRUE(recorder.Process(Bytes(block), kStereo16));
+  for (const PcmFormat& other : kOther) {
+    const std::vector<int16_t> original = block;
+    EXPECT_FALSE(recorder.Process(Bytes(block), other));
+    EXPECT_EQ(block, original);
+  }
+  EXPECT_TRUE(recorder.Process(Bytes(block), kStereo16));
+  EXPECT_EQ(log.bytes, 2 * block.size() * 2);
+  std::vector<int64_t> positions;
+  for (const Report& report : listener->reports) positions.push_back(report.position);
+  EXPECT_THAT(positions, testing::ElementsAre(1'000'000, 2'000'000));
+}
+
 TEST(RecordASP, IsNotMadeForAnUnknownEncoderOrAFileThatCannotBeCreated) {
   EXPECT_EQ(CreateRecordASP(L"out.wav", 2, 0, nullptr, 1), nullptr);
   EXPECT_EQ(CreateRecordASP(L"no such folder\\out.wav", kWaveEncoderType, 0, nullptr, 1), nullptr);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -94,6 +96,17 @@ std::string LinuxOutput(const std::string& command) {
 
 fs::path Fixture(const std::string& name, const std::string& command) {
   return WindowsPath(AskAgent({"fixture", name, command}).at(0));
+}
+
+int ThreadCount() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  int count = 0;
+  THREADENTRY32 entry{.dwSize = sizeof(entry)};
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+  return count;
 }
 
 }  // namespace tarvo::test

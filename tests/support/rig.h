@@ -77,4 +77,7 @@ std::string LinuxOutput(const std::string& command);
 //   Fixture("tone.mp3", "ffmpeg -f lavfi -i sine=1000:d=2 $OUT")
 std::filesystem::path Fixture(const std::string& name, const std::string& command);
 
+// The threads of this process, now.
+int ThreadCount();
+
 }  // namespace tarvo::test

@@ -30,7 +30,7 @@ class FailingExceptionSink : public HostObject<IExceptionSink> {
     const EXCEPTION_RECORD& fault = *record->GetExceptionPointers()->ExceptionRecord;
     ADD_FAILURE() << "exception 0x" << std::hex << fault.ExceptionCode << " at "
                   << fault.ExceptionAddress << " (" << DescribeAddress(fault.ExceptionAddress)
-                  << "); the library is at " << PlayerLibrary();
+                  << "); the library is at " << GetModuleHandleW(L"trplayer.dll");
   }
 };
 
@@ -90,6 +90,30 @@ HMODULE PlayerLibrary() {
   return library;
 }
 
+namespace {
+
+std::optional<LinkedKernel> linked_kernel;
+
+CreateCorePlayerFn CoreFactory() {
+  return linked_kernel ? linked_kernel->create_core_player
+                       : kCreateCorePlayer.From(PlayerLibrary());
+}
+
+CreatePlayer2Fn Player2Factory() {
+  return linked_kernel ? linked_kernel->create_player2 : kCreatePlayer2.From(PlayerLibrary());
+}
+
+}  // namespace
+
+void UseLinkedKernel(const LinkedKernel& kernel) {
+  static const bool sink_set = [&] {
+    kernel.set_exception_sink(MakeHostObject<FailingExceptionSink>().get());
+    return true;
+  }();
+  (void)sink_set;
+  linked_kernel = kernel;
+}
+
 void PumpFor(std::chrono::milliseconds time) {
   const auto end = std::chrono::steady_clock::now() + time;
   std::ignore =
@@ -113,11 +137,11 @@ TestPlayer::TestPlayer(Generation generation) : tap_(MakeHostObject<PcmTap>()) {
   if (generation == Generation::kFirst) {
     host_window_ = MakeWindow(L"TestPlayerHost", HostWindowProc, WS_POPUP, 0, 0);
     SetWindowLongPtrW(host_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    EXPECT_EQ(kCreateCorePlayer.From(PlayerLibrary())(&first_, host_window_), S_OK);
+    EXPECT_EQ(CoreFactory()(&first_, host_window_), S_OK);
   } else {
     sink_ = log_.MakeSink();
     services_ = MakeHostObject<Services>(*this);
-    EXPECT_EQ(kCreatePlayer2.From(PlayerLibrary())(&second_, sink_.get(), services_.get()), S_OK);
+    EXPECT_EQ(Player2Factory()(&second_, sink_.get(), services_.get()), S_OK);
     Query<IMediaErrorEvent>()->SetErrorHandler(log_.MakeErrorHandler().get());
   }
   Dsp([&](auto& dsp) { dsp.SetHostProcessor(tap_.get()); });

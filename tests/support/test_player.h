@@ -31,6 +31,16 @@ inline constexpr int64_t kMillisecond = 10'000;
 // trplayer.dll, loaded once, with an exception sink that fails the running test on any report.
 HMODULE PlayerLibrary();
 
+// The factories of a kernel that the test program links itself, for tests that reach inside it.
+// Once named, before the first TestPlayer, they make every TestPlayer's player in place of
+// trplayer.dll's.
+struct LinkedKernel {
+  CreateCorePlayerFn create_core_player;
+  CreatePlayer2Fn create_player2;
+  SetExceptionSinkFn set_exception_sink;
+};
+void UseLinkedKernel(const LinkedKernel& kernel);
+
 // Dispatches window messages for a while: for showing that something does NOT happen.
 void PumpFor(std::chrono::milliseconds time);
 

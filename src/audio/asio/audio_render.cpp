@@ -14,7 +14,8 @@ namespace {
 // late.
 constexpr REFERENCE_TIME kLeadTime = 100 * kUnitsPerMillisecond;
 
-class AudioRender final : public Extends<base_classes_port::BaseRenderer, WithoutIid<IBasicAudio>> {
+class AudioRender final
+    : public Extends<base_classes_port::BaseRenderer, WithoutIid<IBasicAudio>, IAMFilterMiscFlags> {
  public:
   explicit AudioRender(std::unique_ptr<IOutput> output)
       : Extends(kLeadTime), output_(std::move(output)) {}
@@ -31,6 +32,9 @@ class AudioRender final : public Extends<base_classes_port::BaseRenderer, Withou
     output_->Close();
     return result;
   }
+
+  // The graph waits for the end of the streams of the filters that say this.
+  STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
   // IBasicAudio.
   STDMETHODIMP put_Volume(long) override { return S_OK; }

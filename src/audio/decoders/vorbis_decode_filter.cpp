@@ -1,6 +1,7 @@
 #include "audio/decoders/vorbis_decode_filter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "audio/pcm_format.h"
 #include "base/byte_reader.h"
 #include "base/hresult.h"
-#include "base/scope_exit.h"
 #include "core/media_time.h"
 #include "filter_base/media_subtypes.h"
 #include "filter_base/sample_data.h"
@@ -73,21 +73,26 @@ class VorbisDecodeFilter final : public base_classes_port::TransformFilter {
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
   HRESULT StartStreaming() override;
+  HRESULT StopStreaming() override;
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
   HRESULT EndFlush() override;
 
  private:
   void Restart();
-  int64_t GatheredDuration() const { return format_.Duration(gathered_.size() / format_.channels); }
-  // Of the gathered frames, those that start before `time`.
-  size_t FramesBefore(REFERENCE_TIME time) const;
+  // Takes what the decoder has completed into the gathering sample, delivering each that fills.
+  HRESULT Gather();
+  int64_t GatheredDuration() const { return format_.Duration(gathered_frames_); }
+  // Of the first `frames` gathered, those that start before `time`.
+  size_t FramesBefore(REFERENCE_TIME time, size_t frames) const;
   HRESULT DeliverGathered();
-  HRESULT DeliverSample(IMediaSample* sample, std::span<const std::byte> sound);
+  HRESULT DeliverSample(IMediaSample* sample, size_t frames);
 
   std::unique_ptr<VorbisPacketDecoder> decoder_;
   PcmFormat format_;
-  std::vector<int16_t> gathered_;
+  // The output sample that the decoder writes into, until it holds enough to deliver.
+  ComPtr<IMediaSample> gathering_;
+  size_t gathered_frames_ = 0;
   REFERENCE_TIME gathered_start_ = 0;
   bool discontinuity_ = false;
 };
@@ -137,6 +142,11 @@ HRESULT VorbisDecodeFilter::StartStreaming() {
   return S_OK;
 }
 
+HRESULT VorbisDecodeFilter::StopStreaming() {
+  Restart();  // The gathering sample goes back to its allocator before that is decommitted.
+  return S_OK;
+}
+
 HRESULT VorbisDecodeFilter::Receive(IMediaSample* sample) {
   if (input().sample_properties().dwStreamId != AM_STREAM_MEDIA) return output().Deliver(sample);
   if (!decoder_) return E_FAIL;
@@ -145,19 +155,41 @@ HRESULT VorbisDecodeFilter::Receive(IMediaSample* sample) {
   REFERENCE_TIME stop = 0;
   if (FAILED(sample->GetTime(&start, &stop))) return S_OK;
 
-  if (gathered_.empty()) gathered_start_ = start;
-  if (!decoder_->Decode(SampleData(sample), gathered_)) {
+  if (gathered_frames_ == 0) gathered_start_ = start;
+  if (!decoder_->Decode(SampleData(sample))) {
     // What was gathered would be followed by the sound of a later time.
-    gathered_.clear();
+    gathered_frames_ = 0;
     return S_FALSE;
   }
   if (stop < 0) {
     // Not to be heard, but the next packet gives sound only when overlapped with this one.
-    gathered_.clear();
+    decoder_->DiscardFrames();
+    gathered_frames_ = 0;
     return S_OK;
   }
-  if (gathered_.empty()) return S_FALSE;
+  RETURN_IF_FAILED(Gather());
+  if (gathered_frames_ == 0) return S_FALSE;
   return GatheredDuration() < kMinSampleDuration ? S_OK : DeliverGathered();
+}
+
+HRESULT VorbisDecodeFilter::Gather() {
+  while (decoder_->HasFrames()) {
+    if (!gathering_) {
+      RETURN_IF_FAILED(GetOutputSample(&gathering_));
+      gathered_frames_ = 0;
+    }
+    const std::span<std::byte> buffer = SampleBuffer(gathering_.get());
+    const size_t room = buffer.size() / format_.frame_bytes();
+    if (room <= gathered_frames_) {
+      // Only a sample of less than a frame holds nothing; the allocator gives none so small.
+      if (room == 0) return VFW_E_BUFFER_OVERFLOW;
+      RETURN_IF_FAILED(DeliverGathered());
+      continue;
+    }
+    const auto pcm = std::span(reinterpret_cast<int16_t*>(buffer.data()), room * format_.channels);
+    gathered_frames_ += decoder_->TakeFrames(pcm.subspan(gathered_frames_ * format_.channels));
+  }
+  return S_OK;
 }
 
 HRESULT VorbisDecodeFilter::EndOfStream() {
@@ -171,45 +203,44 @@ HRESULT VorbisDecodeFilter::EndFlush() {
 }
 
 void VorbisDecodeFilter::Restart() {
-  gathered_.clear();
+  gathering_.reset();
+  gathered_frames_ = 0;
   if (decoder_) decoder_->Restart();
 }
 
 HRESULT VorbisDecodeFilter::DeliverGathered() {
-  const base::ScopeExit clear([this] { gathered_.clear(); });
-  std::span<const std::byte> rest = std::as_bytes(std::span(gathered_));
+  const ComPtr<IMediaSample> sample = std::move(gathering_);
+  size_t frames = std::exchange(gathered_frames_, 0);
+  if (!sample || frames == 0) return S_OK;
   if (gathered_start_ < 0) {
     // After a seek the splitter starts a little early, for the decoder's sake. What comes before
     // the new position is cut off here, so that no sample need be marked as preroll: a renderer
     // would drop it whole.
-    rest = rest.subspan(FramesBefore(0) * format_.frame_bytes());
-    gathered_start_ = 0;
+    const size_t early = FramesBefore(0, frames);
+    const std::span<std::byte> buffer = SampleBuffer(sample.get());
+    const size_t frame_bytes = format_.frame_bytes();
+    std::memmove(buffer.data(), buffer.data() + early * frame_bytes,
+                 (frames - early) * frame_bytes);
+    gathered_start_ = early < frames ? 0 : AddTimes(gathered_start_, format_.Duration(frames));
+    frames -= early;
+    if (frames == 0) return S_OK;
   }
-  HRESULT result = S_OK;
-  while (!rest.empty() && result == S_OK) {
-    ComPtr<IMediaSample> sample;
-    RETURN_IF_FAILED(GetOutputSample(&sample));
-    const size_t room = SampleBuffer(sample.get()).size();
-    const size_t size = std::min(rest.size(), room - room % format_.frame_bytes());
-    result = DeliverSample(sample.get(), rest.first(size));
-    rest = rest.subspan(size);
-  }
-  return result;
+  return DeliverSample(sample.get(), frames);
 }
 
-size_t VorbisDecodeFilter::FramesBefore(REFERENCE_TIME time) const {
+size_t VorbisDecodeFilter::FramesBefore(REFERENCE_TIME time, size_t frames) const {
   if (time <= gathered_start_) return 0;
   const int64_t span = SubtractTimes(time, gathered_start_);
-  int64_t frames = MulDiv64(span, format_.sample_rate, kUnitsPerSecond);
-  if (format_.Duration(frames) < span) ++frames;  // That frame, too, starts before `time`.
-  return static_cast<size_t>(std::min<int64_t>(frames, std::ssize(gathered_) / format_.channels));
+  int64_t before = MulDiv64(span, format_.sample_rate, kUnitsPerSecond);
+  if (format_.Duration(before) < span) ++before;  // That frame, too, starts before `time`.
+  return static_cast<size_t>(std::min<int64_t>(before, static_cast<int64_t>(frames)));
 }
 
-HRESULT VorbisDecodeFilter::DeliverSample(IMediaSample* sample, std::span<const std::byte> sound) {
+HRESULT VorbisDecodeFilter::DeliverSample(IMediaSample* sample, size_t frames) {
   REFERENCE_TIME start = gathered_start_;
-  REFERENCE_TIME stop = AddTimes(start, format_.Duration(sound.size() / format_.frame_bytes()));
+  REFERENCE_TIME stop = AddTimes(start, format_.Duration(frames));
   gathered_start_ = stop;
-  RETURN_IF_FAILED(SetSampleData(sample, sound));
+  RETURN_IF_FAILED(sample->SetActualDataLength(static_cast<long>(frames * format_.frame_bytes())));
   sample->SetTime(&start, &stop);
   sample->SetMediaTime(nullptr, nullptr);
   sample->SetDiscontinuity(std::exchange(discontinuity_, false));

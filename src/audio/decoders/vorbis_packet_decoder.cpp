@@ -1,6 +1,9 @@
 #include "audio/decoders/vorbis_packet_decoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 
 namespace tarvo {
 namespace {
@@ -25,9 +28,32 @@ int VorbisChannelFor(int mask_position, int channels) {
   }
 }
 
+constexpr float kScale = 32767.0f;
+constexpr float kLowest = -32768.0f;
+constexpr float kHighest = 32767.0f;
+constexpr size_t kVectorFrames = 8;
+
 int16_t ToPcm16(float sample) {
-  // In this order of arguments, a NaN from a damaged stream comes out as a number.
-  return static_cast<int16_t>(std::min(32767.0f, std::max(-32768.0f, sample * 32767.0f)));
+  // In this order of arguments, a NaN comes out as the lowest value, as in Convert4 below.
+  return static_cast<int16_t>(std::min(kHighest, std::max(kLowest, sample * kScale)));
+}
+
+// ToPcm16 of four samples, as 32-bit integers.
+__m128i Convert4(const float* samples) {
+  __m128 scaled = _mm_mul_ps(_mm_loadu_ps(samples), _mm_set1_ps(kScale));
+  // MAXPS gives its second operand when either is NaN.
+  scaled = _mm_max_ps(scaled, _mm_set1_ps(kLowest));
+  scaled = _mm_min_ps(scaled, _mm_set1_ps(kHighest));
+  return _mm_cvttps_epi32(scaled);
+}
+
+// ToPcm16 of eight samples. They are in range already, so the packing saturates nothing.
+__m128i Convert8(const float* samples) {
+  return _mm_packs_epi32(Convert4(samples), Convert4(samples + 4));
+}
+
+void Store8(int16_t* out, __m128i samples) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
 }
 
 }  // namespace
@@ -58,35 +84,43 @@ bool VorbisPacketDecoder::HeaderIn(std::span<const std::byte> header) {
   return true;
 }
 
-bool VorbisPacketDecoder::Decode(std::span<const std::byte> bytes, std::vector<int16_t>& pcm) {
+bool VorbisPacketDecoder::Decode(std::span<const std::byte> bytes) {
   if (!ready_) return false;
   ogg_packet packet = NextPacket(bytes);
-  if (vorbis_synthesis(&block_, &packet) != 0) return false;
-  if (vorbis_synthesis_blockin(&dsp_, &block_) != 0) return false;
+  return vorbis_synthesis(&block_, &packet) == 0 && vorbis_synthesis_blockin(&dsp_, &block_) == 0;
+}
 
-  const int stride = channels();
+size_t VorbisPacketDecoder::TakeFrames(std::span<int16_t> pcm) {
+  if (!ready_) return 0;
+  const int count = channels();
+  const size_t room = pcm.size() / count;
+  size_t taken = 0;
   float** planes = nullptr;
-  while (const int frames = vorbis_synthesis_pcmout(&dsp_, &planes)) {
-    const size_t begin = pcm.size();
-    pcm.resize(begin + static_cast<size_t>(frames) * stride);
-    int16_t* out = &pcm[begin];
-    if (stride == 2) {
-      // The common case, in a loop that the compiler can vectorise.
-      const float* left = planes[0];
-      const float* right = planes[1];
-      for (int i = 0; i < frames; ++i) {
-        out[2 * i] = ToPcm16(left[i]);
-        out[2 * i + 1] = ToPcm16(right[i]);
-      }
-    } else {
-      for (int channel = 0; channel < stride; ++channel) {
-        const float* in = planes[VorbisChannelFor(channel, stride)];
-        for (int i = 0; i < frames; ++i) out[i * stride + channel] = ToPcm16(in[i]);
-      }
+  while (taken < room) {
+    const int completed = vorbis_synthesis_pcmout(&dsp_, &planes);
+    if (completed <= 0) break;
+    const size_t frames = std::min(static_cast<size_t>(completed), room - taken);
+    // A Vorbis stream has at most 255 channels.
+    std::array<const float*, 255> ordered;
+    for (int channel = 0; channel < count; ++channel) {
+      ordered[channel] = planes[VorbisChannelFor(channel, count)];
     }
+    InterleavePcm16(std::span(ordered).first(count), frames, pcm.data() + taken * count);
+    vorbis_synthesis_read(&dsp_, static_cast<int>(frames));
+    taken += frames;
+  }
+  return taken;
+}
+
+bool VorbisPacketDecoder::HasFrames() {
+  return ready_ && vorbis_synthesis_pcmout(&dsp_, nullptr) > 0;
+}
+
+void VorbisPacketDecoder::DiscardFrames() {
+  if (!ready_) return;
+  while (const int frames = vorbis_synthesis_pcmout(&dsp_, nullptr)) {
     vorbis_synthesis_read(&dsp_, frames);
   }
-  return true;
 }
 
 void VorbisPacketDecoder::Restart() {
@@ -102,6 +136,34 @@ ogg_packet VorbisPacketDecoder::NextPacket(std::span<const std::byte> bytes) {
   packet.granulepos = -1;
   packet.packetno = packet_count_++;
   return packet;
+}
+
+void InterleavePcm16(std::span<const float* const> planes, size_t frames, int16_t* out) {
+  const size_t channels = planes.size();
+  const size_t vectored = frames - frames % kVectorFrames;
+  if (channels == 2) {
+    const float* left = planes[0];
+    const float* right = planes[1];
+    for (size_t i = 0; i < vectored; i += kVectorFrames) {
+      const __m128i lefts = Convert8(left + i);
+      const __m128i rights = Convert8(right + i);
+      Store8(out + 2 * i, _mm_unpacklo_epi16(lefts, rights));
+      Store8(out + 2 * i + kVectorFrames, _mm_unpackhi_epi16(lefts, rights));
+    }
+  } else {
+    for (size_t channel = 0; channel < channels; ++channel) {
+      const float* in = planes[channel];
+      for (size_t i = 0; i < vectored; i += kVectorFrames) {
+        alignas(16) std::array<int16_t, kVectorFrames> converted;
+        Store8(converted.data(), Convert8(in + i));
+        for (size_t k = 0; k < kVectorFrames; ++k) out[(i + k) * channels + channel] = converted[k];
+      }
+    }
+  }
+  for (size_t channel = 0; channel < channels; ++channel) {
+    for (size_t i = vectored; i < frames; ++i)
+      out[i * channels + channel] = ToPcm16(planes[channel][i]);
+  }
 }
 
 }  // namespace tarvo

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace tarvo {
 
@@ -25,8 +24,13 @@ class VorbisPacketDecoder {
   int channels() const { return info_.channels; }
   int sample_rate() const { return static_cast<int>(info_.rate); }
 
-  // Appends the frames that `packet` completes: none for the first packet after a start.
-  bool Decode(std::span<const std::byte> packet, std::vector<int16_t>& pcm);
+  // Decodes `packet`, which completes the frames that TakeFrames then gives: none for the first
+  // packet after a start. False when it is refused.
+  bool Decode(std::span<const std::byte> packet);
+  // Writes as many of the completed frames as fit into `pcm`, interleaved; returns how many.
+  size_t TakeFrames(std::span<int16_t> pcm);
+  bool HasFrames();
+  void DiscardFrames();
   // Forgets the previous packet, which the next would be overlapped with.
   void Restart();
 
@@ -40,5 +44,9 @@ class VorbisPacketDecoder {
   vorbis_dsp_state dsp_ = {};
   vorbis_block block_ = {};
 };
+
+// Interleaves `frames` frames of the channel planes into `out`: each sample x 32767, truncated
+// toward zero and clamped to 16 bits; NaN, from a damaged stream, gives -32768.
+void InterleavePcm16(std::span<const float* const> planes, size_t frames, int16_t* out);
 
 }  // namespace tarvo

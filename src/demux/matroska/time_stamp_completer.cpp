@@ -1,5 +1,6 @@
 #include "demux/matroska/time_stamp_completer.h"
 
+#include <iterator>
 #include <utility>
 
 namespace tarvo {
@@ -20,7 +21,11 @@ PacketList TimeStampCompleter::Finish(int64_t end) {
     packet->start = time;
     packet->stop = time += step;
   }
-  return std::exchange(held_, {});
+  // Moved out, so that the list keeps its room for the packets to come.
+  PacketList completed(std::make_move_iterator(held_.begin()),
+                       std::make_move_iterator(held_.end()));
+  held_.clear();
+  return completed;
 }
 
 }  // namespace tarvo

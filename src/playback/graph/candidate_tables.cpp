@@ -5,6 +5,7 @@
 #include "demux/splitter/matroska_splitter.h"
 #include "demux/splitter/mpeg123_splitter.h"
 #include "demux/splitter/wave_splitter.h"
+#include "video/h264_decoder_filter.h"
 
 namespace tarvo {
 namespace {
@@ -39,6 +40,7 @@ constexpr CandidateEntry kSplitters[] = {
 
 constexpr CandidateEntry kVideoDecoders[] = {
     {.clsid = kMpcVideoDecoder, .dll = L"MPCVideoDec.ax"},
+    {CreateH264DecoderFilter},
 };
 
 constexpr CandidateEntry kAudioDecoders[] = {

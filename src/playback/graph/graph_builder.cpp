@@ -14,13 +14,18 @@
 #include "filter_base/pin_walkers.h"
 #include "playback/graph/audio_renderer_candidates.h"
 #include "playback/graph/candidate_tables.h"
+#include "playback/graph/video_renderer_candidates.h"
 #include "runtime/create_instance.h"
+#include "video/video_format.h"
+#include "video/video_screen_control.h"
 
 namespace tarvo {
 namespace {
 
 constexpr size_t kMostAudioStreams = 2;
 
+constexpr CLSID kColorSpaceConverter = {
+    0xCF49D4E0, 0x1115, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 constexpr CLSID kMidiRenderer = {
     0x07B65360, 0xC445, 0x11CE, {0xAF, 0xDE, 0x00, 0xAA, 0x00, 0x6C, 0x14, 0xF4}};
 
@@ -60,6 +65,8 @@ HRESULT GraphBuilder::BuildDecodeGraph(IBaseFilter* source, IBaseFilter* sink) {
 }
 
 void GraphBuilder::Reset() {
+  // The host's window procedure comes back before the renderer goes.
+  screen_control_.reset();
   graph_.Reset();
   asp_manager_.reset();
 }
@@ -137,7 +144,71 @@ HRESULT GraphBuilder::ConnectDecoder(TableCandidates decoders, IPin* upstream, I
 }
 
 HRESULT GraphBuilder::BuildVideoChain(IPin* decoded) {
-  return QueryHostVideoWindow() ? E_FAIL : E_UNEXPECTED;
+  const HWND window = QueryHostVideoWindow();
+  if (!graph_.get() || !window) return E_UNEXPECTED;
+  RendererCandidates renderers(window, OutputDeviceState::Get().GetVideoRenderer());
+  return FilterGraph::TryEach(renderers, [&](IBaseFilter* renderer) {
+    ComPtr<IPin> input;
+    RETURN_IF_FAILED(GetFirstPinByDirection(&input, renderer, PINDIR_INPUT));
+    RETURN_IF_FAILED(graph_.Add(renderer, kVideoRendererName));
+    HRESULT result = graph_.Connect(decoded, input.get());
+    if (FAILED(result)) result = InsertColorSpaceConverter(decoded, input.get());
+    std::shared_ptr<VideoScreenControl> control;
+    if (SUCCEEDED(result)) {
+      ConfigureRendererVideoProcessing(renderer);
+      control = CreateVideoScreenControl(renderer, window);
+    }
+    if (!control) {
+      graph_.Remove(renderer);
+      return FAILED(result) ? result : E_FAIL;
+    }
+    screen_control_ = std::move(control);
+    return result;
+  });
+}
+
+HRESULT GraphBuilder::InsertColorSpaceConverter(IPin* decoded, IPin* renderer_input) {
+  ComPtr<IBaseFilter> converter;
+  RETURN_IF_FAILED(CoCreateInstance(kColorSpaceConverter, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IBaseFilter, converter.PutVoid()));
+  ComPtr<IPin> output;
+  RETURN_IF_FAILED(graph_.AddAndConnect(decoded, converter.get(), kColorConverterName, &output));
+  const HRESULT result = graph_.Connect(output.get(), renderer_input);
+  if (FAILED(result)) graph_.Remove(converter.get());
+  return result;
+}
+
+HRESULT GraphBuilder::InsertChannelSelector() {
+  // The selector goes in front of the processing filter, or else of the renderer, so that it
+  // works on the decoded sound: decoder -> selector -> processing -> renderer. The filters that
+  // follow it stay, rather than being made anew.
+  ComPtr<IBaseFilter> next = graph_.Find(kAspFilterName);
+  if (!next) next = graph_.Find(kAudioRendererName);
+  if (!next) return S_FALSE;  // Video without sound.
+  ComPtr<IPin> next_input;
+  RETURN_IF_FAILED(GetFirstPinByDirection(&next_input, next.get(), PINDIR_INPUT));
+  ComPtr<IPin> upstream;
+  RETURN_IF_FAILED(next_input->ConnectedTo(&upstream));
+  MediaType sound;
+  RETURN_IF_FAILED(upstream->ConnectionMediaType(sound.Receive()));
+  // The selector takes integer stereo only; other sound plays on as it is.
+  const ComPtr<IBaseFilter> selector = CreateChannelSelect();
+  ComPtr<IPin> selector_input;
+  RETURN_IF_FAILED(GetFirstPinByDirection(&selector_input, selector.get(), PINDIR_INPUT));
+  if (selector_input->QueryAccept(&sound) != S_OK) return S_FALSE;
+
+  const ComPtr<IFilterGraph>& graph = graph_.get();
+  RETURN_IF_FAILED(graph->Disconnect(upstream.get()));
+  RETURN_IF_FAILED(graph->Disconnect(next_input.get()));
+  ComPtr<IPin> selected;
+  HRESULT result =
+      graph_.AddAndConnect(upstream.get(), selector.get(), kChannelSelectorName, &selected);
+  if (SUCCEEDED(result)) result = graph_.Connect(selected.get(), next_input.get());
+  if (FAILED(result)) {
+    graph_.Remove(selector.get());
+    graph_.Connect(upstream.get(), next_input.get());
+  }
+  return result;
 }
 
 HRESULT GraphBuilder::ConnectMidiRenderer(IPin* upstream) {

@@ -14,6 +14,7 @@
 namespace tarvo {
 
 class ASPManager;
+class VideoScreenControl;
 
 // Builds the filter graph of one request and finds its filters afterwards. Used by one thread at a
 // time. A build that fails leaves no graph.
@@ -42,6 +43,13 @@ class GraphBuilder {
   ComPtr<IChannelSelect> FindChannelSelector() const;
   ComPtr<IGetAudioInfo> GetAudioInfo() const;
   bool HasVideoRenderer() const { return graph_.Find(kVideoRendererName) != nullptr; }
+  // The control of the picture in the host's window; null without video.
+  std::shared_ptr<VideoScreenControl> GetVideoScreenControl() const { return screen_control_; }
+
+  // Puts an "Audio Channel Selector" before the processing filter and renderer, for karaoke
+  // videos. S_FALSE, changing nothing, without sound or for sound that the selector refuses (mono,
+  // more than two channels). On a failure the graph is to be abandoned.
+  HRESULT InsertChannelSelector();
 
  private:
   using Pins = std::vector<ComPtr<IPin>>;
@@ -55,6 +63,7 @@ class GraphBuilder {
   HRESULT ConnectDecoder(TableCandidates decoders, IPin* upstream, IPin** output);
 
   HRESULT BuildVideoChain(IPin* decoded);
+  HRESULT InsertColorSpaceConverter(IPin* decoded, IPin* renderer_input);
   HRESULT ConnectMidiRenderer(IPin* upstream);
 
   HRESULT BuildAudioChain(const Pins& streams);
@@ -69,6 +78,7 @@ class GraphBuilder {
 
   FilterGraph graph_;
   std::shared_ptr<ASPManager> asp_manager_;
+  std::shared_ptr<VideoScreenControl> screen_control_;
 };
 
 }  // namespace tarvo

@@ -4,7 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "support/rig.h"
+#include "support/screen.h"
 #include "support/sound.h"
 #include "support/sound_devices.h"
 
@@ -177,6 +180,44 @@ TEST(TrplayTest, SaysWhyItCannotPlayAndEndsWithAFailure) {
     for (const std::string& words : failure.said) EXPECT_THAT(outcome.errors, HasSubstr(words));
     EXPECT_THAT(outcome.output, Not(HasSubstr("Played to the end")));
   }
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+BOOL CALLBACK FindVideoWindow(HWND window, LPARAM found) {
+  RECT client{};
+  GetClientRect(window, &client);
+  if (IsWindowVisible(window) && client.right == 640 && client.bottom == 360) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A file with video opens a window of 640x360 that shows the picture, and plays to its end.
+TEST(TrplayTest, ShowsVideoInAWindowOfItsOwn) {
+  const auto file = Fixture("red-with-tone.mkv",
+                            "ffmpeg -v error -f lavfi -i color=c=red:s=320x240:r=25:d=4 "
+                            "-f lavfi -i sine=440:d=4 -c:v libx264 -pix_fmt yuv420p "
+                            "-c:a libvorbis -cues_to_front 1 $OUT");
+  Outcome outcome;
+  std::thread program([&] { outcome = RunTrplay({file.wstring()}); });
+  HWND window = nullptr;
+  const bool red = WaitUntil([&] {
+    window = nullptr;
+    EnumWindows(FindVideoWindow, reinterpret_cast<LPARAM>(&window));
+    if (!window) return false;
+    const COLORREF c = Screenshot().At(window, 320, 180);
+    return GetRValue(c) > 180 && GetGValue(c) < 60 && GetBValue(c) < 60;
+  });
+  program.join();
+  EXPECT_TRUE(red) << (window ? "the window shows no red" : "no video window");
+  EXPECT_EQ(outcome.status, 0u) << outcome.errors;
+  EXPECT_THAT(outcome.output, HasSubstr("Played to the end.\n"));
 }
 
 }  // namespace

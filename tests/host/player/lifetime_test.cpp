@@ -21,17 +21,6 @@ namespace {
 
 using enum Event;
 
-int ThreadCount() {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  int count = 0;
-  THREADENTRY32 entry{.dwSize = sizeof(entry)};
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    count += entry.th32OwnerProcessID == GetCurrentProcessId();
-  }
-  CloseHandle(snapshot);
-  return count;
-}
-
 // The process's kernel handles by type, found by asking about each possible value.
 std::map<std::wstring, int> HandleTypes() {
   using QueryObject = NTSTATUS(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);

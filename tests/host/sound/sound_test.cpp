@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "host/player/media.h"
 #include "modules/stand_in_renderer/stand_in_renderer.h"
+#include "support/recording_log.h"
 #include "support/sound.h"
 #include "support/sound_devices.h"
 #include "support/test_player.h"
@@ -249,40 +249,6 @@ TEST_P(SoundTest, OutputDevicesAreListedAndBadChoicesRefused) {
     EXPECT_EQ(receiver->value, names[2]);
   }
 }
-
-// Progress reports of a recording, from the streaming thread.
-class RecordingLog : public HostObject<IAsyncCallback> {
- public:
-  struct Report {
-    int id = 0;
-    int64_t position = 0;
-    bool end = false;
-  };
-
-  HRESULT __stdcall Invoke(IAsyncEvent* event) override {
-    Report report;
-    event->GetId(&report.id);
-    event->GetPosition(&report.position);
-    report.end = event->IsEnd() == S_OK;
-    std::lock_guard lock(mutex_);
-    reports_.push_back(report);
-    return S_OK;
-  }
-
-  std::vector<Report> reports() const {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-  bool Ended() const { return std::ranges::any_of(reports(), &Report::end); }
-  int64_t Position() const {
-    const std::vector<Report> all = reports();
-    return all.empty() ? 0 : all.back().position;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Report> reports_;
-};
 
 TEST_P(SoundTest, RecordsThePlayedSoundUpToItsLimitOrItsStop) {
   player_.Open(ToneFile("wav", 120));

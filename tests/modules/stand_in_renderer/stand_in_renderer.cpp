@@ -1,11 +1,16 @@
 #include "modules/stand_in_renderer/stand_in_renderer.h"
 
+#include <amaudio.h>
+
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <string>
 
 #include "core/unknown.h"
 #include "filter_base/base_renderer.h"
 #include "filter_base/sample_data.h"
+#include "support/class_factory.h"
 
 namespace tarvo::test {
 namespace {
@@ -58,28 +63,119 @@ class StandInRenderer : public Extends<BaseRenderer, IAMFilterMiscFlags> {
   std::ofstream out_;
 };
 
-class Factory final : public IClassFactory {
- public:
-  explicit Factory(bool may_be_lost) : may_be_lost_(may_be_lost) {}
+constexpr IID kIidAMDirectSound = {
+    0x546F4260, 0xD53E, 0x11CF, {0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5}};
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    *out = iid == IID_IUnknown || iid == IID_IClassFactory ? this : nullptr;
-    return *out ? S_OK : E_NOINTERFACE;
+class FadingLog {
+ public:
+  void Write(const std::string& line) {
+    std::lock_guard hold(mutex_);
+    std::ofstream(kFadingLogFile, std::ios::app | std::ios::binary) << line << '\n';
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // Static.
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return MakeCom<StandInRenderer>(may_be_lost_)->QueryInterface(iid, out);
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
  private:
-  const bool may_be_lost_;
+  std::mutex mutex_;
 };
 
-Factory stand_in_factory(/*may_be_lost=*/false);
-Factory lost_device_factory(/*may_be_lost=*/true);
+FadingLog fading_log;
+
+class FadingRenderer : public Extends<BaseRenderer, WithoutIid<IBasicAudio>,
+                                      WithoutIid<IAMDirectSound>, IAMFilterMiscFlags> {
+ public:
+  FadingRenderer() : Extends(/*lead_time=*/0) {}
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** out) override {
+    if (out && iid == IID_IBasicAudio) return ReturnInterface<IBasicAudio>(this, out);
+    if (out && iid == kIidAMDirectSound) return ReturnInterface<IAMDirectSound>(this, out);
+    return Extends::NonDelegatingQueryInterface(iid, out);
+  }
+  STDMETHODIMP GetClassID(CLSID* clsid) override {
+    if (!clsid) return E_POINTER;
+    *clsid = CLSID_DSoundRender;
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+  STDMETHODIMP Run(REFERENCE_TIME start) override {
+    fading_log.Write("run");
+    return BaseRenderer::Run(start);
+  }
+  STDMETHODIMP Pause() override {
+    fading_log.Write("pause");
+    return BaseRenderer::Pause();
+  }
+  STDMETHODIMP Stop() override {
+    fading_log.Write("stop");
+    return BaseRenderer::Stop();
+  }
+
+  // IBasicAudio.
+  STDMETHODIMP put_Volume(long volume) override {
+    if (volume < -10000 || volume > 0) return E_INVALIDARG;
+    volume_ = volume;
+    fading_log.Write("volume " + std::to_string(volume));
+    return S_OK;
+  }
+  STDMETHODIMP get_Volume(long* volume) override {
+    if (!volume) return E_POINTER;
+    *volume = volume_;
+    return S_OK;
+  }
+  STDMETHODIMP put_Balance(long) override { return S_OK; }
+  STDMETHODIMP get_Balance(long* balance) override {
+    if (!balance) return E_POINTER;
+    *balance = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                      UINT*) override {
+    return E_NOTIMPL;
+  }
+
+  // IAMDirectSound: only the focus window, which a renderer that has a device answers.
+  STDMETHODIMP GetDirectSoundInterface(IDirectSound**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetPrimaryBufferInterface(IDirectSoundBuffer**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetSecondaryBufferInterface(IDirectSoundBuffer**) override { return E_NOTIMPL; }
+  STDMETHODIMP ReleaseDirectSoundInterface(IDirectSound*) override { return E_NOTIMPL; }
+  STDMETHODIMP ReleasePrimaryBufferInterface(IDirectSoundBuffer*) override { return E_NOTIMPL; }
+  STDMETHODIMP ReleaseSecondaryBufferInterface(IDirectSoundBuffer*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetFocusWindow(HWND, WINBOOL) override { return S_OK; }
+  STDMETHODIMP GetFocusWindow(HWND* window, WINBOOL* audible) override {
+    if (!window || !audible) return E_POINTER;
+    *window = nullptr;
+    *audible = TRUE;
+    return S_OK;
+  }
+
+ private:
+  HRESULT CheckMediaType(const MediaType& type) override {
+    const bool pcm = type.majortype == MEDIATYPE_Audio && type.subtype == MEDIASUBTYPE_PCM &&
+                     type.wave_format() != nullptr;
+    return pcm ? S_OK : S_FALSE;
+  }
+  HRESULT CompleteConnect(const MediaType&) override { return S_OK; }
+  HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+  void OnEndOfStream() override {}
+  void OnFlushed() override { fading_log.Write("flush"); }
+  void OnStartPlaying() override {}
+  void OnStopPlaying() override {}
+
+  std::atomic<long> volume_ = 0;
+};
+
+ClassFactory fading_factory([](REFIID iid, void** out) {
+  return MakeCom<FadingRenderer>()->QueryInterface(iid, out);
+});
+
+ClassFactory stand_in_factory([](REFIID iid, void** out) {
+  return MakeCom<StandInRenderer>(/*may_be_lost=*/false)->QueryInterface(iid, out);
+});
+ClassFactory lost_device_factory([](REFIID iid, void** out) {
+  return MakeCom<StandInRenderer>(/*may_be_lost=*/true)->QueryInterface(iid, out);
+});
 
 }  // namespace
 }  // namespace tarvo::test
@@ -88,6 +184,7 @@ extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid, void*
   using namespace tarvo::test;
   if (clsid == kStandInRendererClass) return stand_in_factory.QueryInterface(iid, out);
   if (clsid == kLostDeviceRendererClass) return lost_device_factory.QueryInterface(iid, out);
+  if (clsid == kFadingRendererClass) return fading_factory.QueryInterface(iid, out);
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 

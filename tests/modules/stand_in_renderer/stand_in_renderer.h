@@ -27,4 +27,14 @@ inline constexpr wchar_t kLostDeviceOutputFile[] = L"lost_device_renderer.pcm";
 inline constexpr size_t kLostAfterBytes = 44100 * 4 / 2;  // Half a second of 16-bit stereo.
 inline constexpr HRESULT kLostDeviceError = static_cast<HRESULT>(0x88890004);  // Invalidated.
 
+// A third kind, for fades, which the player gives only the system's DirectSound renderer and Wine's
+// does not pass for one: it reports that renderer's class, answers IAMDirectSound with a focus
+// window, and keeps the volume that it is given. It plays in real time by the graph's clock and
+// appends a line to kFadingLogFile for each volume put ("volume -2000"), for each change of state
+// ("run", "pause", "stop") and for each flush ("flush").
+inline constexpr CLSID kFadingRendererClass = {
+    0x5D2A8F13, 0x7E64, 0x4B09, {0x93, 0xC5, 0x0A, 0x6E, 0x21, 0xB8, 0x4F, 0x77}};
+inline constexpr wchar_t kFadingDeviceName[] = L"Stand-in DirectSound Speaker";
+inline constexpr wchar_t kFadingLogFile[] = L"fading_renderer.log";
+
 }  // namespace tarvo::test

@@ -1,0 +1,187 @@
+#include "codecs/splitter/byte_source.h"
+
+#include <dshow.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+namespace tarvo::codecs {
+namespace {
+
+constexpr int kBufferSize = 64 << 10;
+// FFmpeg's detection score from which a format counts as surely recognised.
+constexpr int kStrictScore = AVPROBE_SCORE_MAX / 2;
+// Below this FFmpeg guesses: a few bytes that look like a frame header are no format.
+constexpr int kLeastScore = AVPROBE_SCORE_RETRY + 1;
+
+// The starts of the files that the kernel reads itself.
+bool IsKernelFormat(const std::array<char, 12>& head) {
+  const auto starts = [&](const char* magic, size_t at = 0) {
+    return std::memcmp(head.data() + at, magic, std::strlen(magic)) == 0;
+  };
+  return (starts("RIFF") && starts("WAVE", 8)) || starts("RF64") || starts("\x1A\x45\xDF\xA3") ||
+         starts("DSD ") || starts("FRM8");
+}
+
+class ReaderSource final : public ByteSource {
+ public:
+  explicit ReaderSource(IAsyncReader* reader) : reader_(reader) {}
+
+  int Read(int64_t position, uint8_t* buffer, int size) override {
+    LONGLONG total = 0;
+    LONGLONG available = 0;
+    if (FAILED(reader_->Length(&total, &available))) return AVERROR(EIO);
+    const int64_t end = opening_ ? std::min(available, total) : total;
+    size = static_cast<int>(std::clamp<int64_t>(end - position, 0, size));
+    if (size == 0) return AVERROR_EOF;
+    const HRESULT result = reader_->SyncRead(position, size, buffer);
+    return result == S_OK ? size : AVERROR(EIO);
+  }
+
+  int64_t Length() override {
+    LONGLONG total = 0;
+    LONGLONG available = 0;
+    if (FAILED(reader_->Length(&total, &available)) || total < 0) return AVERROR(ENOSYS);
+    return total;
+  }
+
+  void EndOpening() override { opening_ = false; }
+
+ private:
+  ComPtr<IAsyncReader> reader_;
+  std::atomic<bool> opening_ = true;
+};
+
+class StreamSource final : public ByteSource {
+ public:
+  explicit StreamSource(ISourceStream* stream) : stream_(stream) {}
+
+  int Read(int64_t position, uint8_t* buffer, int size) override {
+    // Streams may count a read that ends short as failed, so none is asked past the end.
+    const int64_t length = Length();
+    if (length >= 0) size = static_cast<int>(std::clamp<int64_t>(length - position, 0, size));
+    if (size == 0) return AVERROR_EOF;
+    if (FAILED(stream_->Seek(position))) return AVERROR(EIO);
+    uint32_t read = 0;
+    const HRESULT result = stream_->Read(buffer, size, &read);
+    if (read > 0) return static_cast<int>(std::min<uint32_t>(read, size));
+    return FAILED(result) ? AVERROR(EIO) : AVERROR_EOF;
+  }
+
+  int64_t Length() override {
+    int64_t length = 0;
+    return SUCCEEDED(stream_->GetLength(&length)) && length >= 0 ? length : AVERROR(ENOSYS);
+  }
+
+ private:
+  ComPtr<ISourceStream> stream_;
+};
+
+// What the AVIOContext reads through: the source and FFmpeg's read position in it.
+struct IoState {
+  std::unique_ptr<ByteSource> source;
+  int64_t position = 0;
+};
+
+int ReadPacket(void* opaque, uint8_t* buffer, int size) {
+  auto& state = *static_cast<IoState*>(opaque);
+  const int read = state.source->Read(state.position, buffer, size);
+  if (read > 0) state.position += read;
+  return read;
+}
+
+int64_t SeekTo(void* opaque, int64_t offset, int whence) {
+  auto& state = *static_cast<IoState*>(opaque);
+  const int64_t length = state.source->Length();
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return length;
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      offset += state.position;
+      break;
+    case SEEK_END:
+      if (length < 0) return length;
+      offset += length;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (offset < 0) return AVERROR(EINVAL);
+  state.position = offset;
+  return offset;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> MakeReaderSource(IAsyncReader* reader) {
+  return std::make_unique<ReaderSource>(reader);
+}
+
+std::unique_ptr<ByteSource> MakeStreamSource(ISourceStream* stream) {
+  return std::make_unique<StreamSource>(stream);
+}
+
+void FormatContextDeleter::operator()(AVFormatContext* context) const {
+  AVIOContext* io = context->pb;
+  avformat_close_input(&context);
+  if (!io) return;
+  delete static_cast<IoState*>(io->opaque);
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict) {
+  std::array<char, 12> head = {};
+  if (source->Read(0, reinterpret_cast<uint8_t*>(head.data()), std::ssize(head)) !=
+          std::ssize(head) ||
+      IsKernelFormat(head)) {
+    return nullptr;
+  }
+  ByteSource& reader = *source;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+  if (!buffer) return nullptr;
+  auto* state = new IoState{std::move(source)};
+  AVIOContext* io =
+      avio_alloc_context(buffer, kBufferSize, 0, state, &ReadPacket, nullptr, &SeekTo);
+  if (!io) {
+    delete state;
+    av_free(buffer);
+    return nullptr;
+  }
+  AVFormatContext* context = avformat_alloc_context();
+  if (!context) {
+    delete state;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    return nullptr;
+  }
+  context->pb = io;
+  context->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Owned from here on: the deleter frees the context and the I/O together.
+  FormatContextPtr owned(context);
+
+  const AVInputFormat* format = nullptr;
+  const int score = av_probe_input_buffer2(io, &format, "", nullptr, 0, 0);
+  if (score < 0 || !format || score < (strict ? kStrictScore : kLeastScore)) return nullptr;
+  avio_seek(io, 0, SEEK_SET);
+  context = owned.release();
+  if (avformat_open_input(&context, nullptr, format, nullptr) < 0) {
+    // avformat_open_input has freed the context but leaves custom I/O to its owner.
+    delete state;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    return nullptr;
+  }
+  owned.reset(context);
+  if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
+  reader.EndOpening();
+  io->eof_reached = 0;
+  return owned;
+}
+
+}  // namespace tarvo::codecs

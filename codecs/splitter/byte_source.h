@@ -1,0 +1,43 @@
+// FFmpeg reads through one of these: the splitter's upstream pin, or a stream that a caller handed
+// in. FFmpeg itself opens no file or URL.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <memory>
+
+#include "base/com_ptr.h"
+#include "trplayer/source_stream.h"
+
+struct IAsyncReader;
+
+namespace tarvo::codecs {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Like read(2): bytes read, 0 at the end, or a negative AVERROR.
+  virtual int Read(int64_t position, uint8_t* buffer, int size) = 0;
+  // Total length, or a negative AVERROR when it is not known.
+  virtual int64_t Length() = 0;
+  // Until this is called, a source that is still downloading ends where its data does, so that
+  // recognising the format never waits for the network.
+  virtual void EndOpening() {}
+};
+
+std::unique_ptr<ByteSource> MakeReaderSource(IAsyncReader* reader);
+std::unique_ptr<ByteSource> MakeStreamSource(ISourceStream* stream);
+
+struct FormatContextDeleter {
+  void operator()(AVFormatContext* context) const;
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+
+// An opened container with its stream information read, or null when FFmpeg knows no format in
+// it. `strict` asks for a sure detection. WAVE, Matroska and DSD files are left to the kernel.
+FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict);
+
+}  // namespace tarvo::codecs

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <windows.h>
+
+#include <vector>
+
+#include "core/output_device_state.h"
+#include "playback/graph/filter_candidates.h"
+
+namespace tarvo {
+
+// The system's video renderers, each in the three ways of drawing into the host's window, the
+// configured way first: the first renderer in all three, then the next. A configured renderer that
+// is one of them comes first. The filters are made on "VideoRendererMessageThread", whose message
+// loop their windows and devices need; they are configured on the calling thread.
+class RendererCandidates : public FilterCandidates {
+ public:
+  RendererCandidates(HWND window, VideoRendererChoice choice);
+
+  // In the order of trying.
+  const std::vector<CLSID>& classes() const { return classes_; }
+  const std::vector<VideoRenderMode>& modes() const { return modes_; }
+
+ private:
+  int Count() const override { return static_cast<int>(classes_.size() * modes_.size()); }
+  HRESULT Create(int turn, IBaseFilter** filter) override;
+
+  const HWND window_;
+  std::vector<CLSID> classes_;
+  std::vector<VideoRenderMode> modes_;
+};
+
+// Sets `renderer` up to draw into `window` in `mode`.
+HRESULT ConfigureVideoRenderer(IBaseFilter* renderer, HWND window, VideoRenderMode mode);
+
+extern const CLSID kEnhancedVideoRenderer;
+extern const CLSID kVideoMixingRenderer7;
+extern const CLSID kVideoMixingRenderer9;
+extern const CLSID kLegacyVideoRenderer;
+
+}  // namespace tarvo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <d3d9.h>
+
+#include "base/com_ptr.h"
+
+namespace tarvo {
+
+// A texture drawn over the whole back buffer as a two-triangle strip.
+class PlaneScene {
+ public:
+  // Sets the render states and makes the vertex buffer.
+  HRESULT Init(IDirect3DDevice9* device);
+  // Clears the target to black and draws into `area` of it, or all of it.
+  HRESULT Draw(IDirect3DDevice9* device, IDirect3DTexture9* texture, const RECT* area = nullptr);
+  // Less than 1 where the texture was rounded up to powers of two.
+  void SetTextureExtent(float u, float v) {
+    u_max_ = u;
+    v_max_ = v;
+  }
+  float u_max() const { return u_max_; }
+  float v_max() const { return v_max_; }
+
+ private:
+  ComPtr<IDirect3DVertexBuffer9> vertices_;
+  float u_max_ = 1.0f;
+  float v_max_ = 1.0f;
+};
+
+}  // namespace tarvo
