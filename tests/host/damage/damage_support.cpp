@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <gmock/gmock.h>
+
 #include "support/rig.h"
 
 namespace tarvo::test {
@@ -71,6 +73,25 @@ size_t PrivateBytes() {
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                        sizeof(counters));
   return counters.PrivateUsage;
+}
+
+void PlayBrieflyOnceOpened(TestPlayer& player) {
+  const auto outcome = player.WaitFor([](const PlayerEvent& event) {
+    return event.kind == Event::kOpened || event.kind == Event::kStopped ||
+           event.kind == Event::kUnrecognizedMedia || event.kind == Event::kGeneralError;
+  });
+  ASSERT_TRUE(outcome) << "the open came to no end";
+  if (outcome->kind != Event::kOpened) return;
+  player.Play();
+  // Sound reaches the device once the position moves.
+  ASSERT_TRUE(player.WaitFor([](const PlayerEvent& event) {
+    return (event.kind == Event::kPosition && event.value > 0) ||
+           event.kind == Event::kEndOfStream || event.kind == Event::kStopped ||
+           event.kind == Event::kGeneralError || event.kind == Event::kUnrecognizedMedia;
+  })) << "playing came to nothing";
+  player.Seek(2'000'000);
+  player.Stop();
+  ASSERT_TRUE(player.WaitFor(Event::kStopped)) << "the stop came to no end";
 }
 
 }  // namespace tarvo::test

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/test_player.h"
+
 namespace tarvo::test {
 
 int EnvironmentNumber(const char* name, int otherwise);
@@ -37,5 +39,9 @@ class Watchdog {
 void ReportFaultsAs(const std::string& what);
 
 size_t PrivateBytes();
+
+// After an open: waits for its outcome and, when it opened, plays a moment, seeks and stops. Every
+// open and every stop comes to its end.
+void PlayBrieflyOnceOpened(TestPlayer& player);
 
 }  // namespace tarvo::test

@@ -129,25 +129,10 @@ void ProbeQuickly(const std::string& bytes) {
       &numbers[4], &numbers[5], &numbers[6]);
 }
 
-// Open, play a moment, seek and stop; every open ends in one of its outcomes.
+// Open, play a moment, seek and stop.
 void PlayBriefly(TestPlayer& player, const std::filesystem::path& file) {
   player.Open(file);
-  const auto outcome = player.WaitFor([](const PlayerEvent& event) {
-    return event.kind == Event::kOpened || event.kind == Event::kStopped ||
-           event.kind == Event::kUnrecognizedMedia || event.kind == Event::kGeneralError;
-  });
-  ASSERT_TRUE(outcome) << "the open came to no end";
-  if (outcome->kind != Event::kOpened) return;
-  player.Play();
-  // Sound reaches the device once the position moves.
-  ASSERT_TRUE(player.WaitFor([](const PlayerEvent& event) {
-    return (event.kind == Event::kPosition && event.value > 0) ||
-           event.kind == Event::kEndOfStream || event.kind == Event::kStopped ||
-           event.kind == Event::kGeneralError;
-  }));
-  player.Seek(2'000'000);
-  player.Stop();
-  ASSERT_TRUE(player.WaitFor(Event::kStopped));
+  PlayBrieflyOnceOpened(player);
 }
 
 // A WAVE header of 16-bit PCM with the given rate and channels, and a second of silence.

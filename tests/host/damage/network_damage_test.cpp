@@ -90,29 +90,6 @@ class DamageServer {
   BackgroundProcess process_;
 };
 
-bool IsEndOfOpen(const PlayerEvent& event) {
-  return event.kind == Event::kOpened || event.kind == Event::kStopped ||
-         event.kind == Event::kUnrecognizedMedia || event.kind == Event::kGeneralError ||
-         event.kind == Event::kOpenFailed;
-}
-
-// Open, play a moment, seek and stop; every open and every stop comes to its end.
-void PlayBriefly(TestPlayer& player, const std::wstring& url) {
-  ASSERT_TRUE(player.OpenPath(url));
-  const auto outcome = player.WaitFor(IsEndOfOpen);
-  ASSERT_TRUE(outcome) << "the open came to no end";
-  if (outcome->kind != Event::kOpened) return;
-  player.Play();
-  ASSERT_TRUE(player.WaitFor([](const PlayerEvent& event) {
-    return (event.kind == Event::kPosition && event.value > 0) ||
-           event.kind == Event::kEndOfStream || event.kind == Event::kStopped ||
-           event.kind == Event::kGeneralError || event.kind == Event::kUnrecognizedMedia;
-  })) << "playing came to nothing";
-  player.Seek(3'000'000);
-  player.Stop();
-  ASSERT_TRUE(player.WaitFor(Event::kStopped)) << "the stop came to no end";
-}
-
 void RunCases(int first_seed, int rounds) {
   const DamageServer server;
   const std::wstring origin = L"127.0.0.1:" + std::to_wstring(server.port());
@@ -135,7 +112,8 @@ void RunCases(int first_seed, int rounds) {
       return config.SetProxy(origin.c_str(), protocol.proxy ? protocol.proxy : kProxyHttp,
                              protocol.proxy != 0);
     });
-    PlayBriefly(player, url);
+    ASSERT_TRUE(player.OpenPath(url));
+    PlayBrieflyOnceOpened(player);
     ASSERT_LT(PrivateBytes(), baseline + (512u << 20)) << "memory ran away";
     // A report to the exception sink comes on another thread, without the trace, and may come
     // as late as the next case. A long run goes on to find more.
