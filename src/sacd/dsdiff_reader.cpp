@@ -292,7 +292,13 @@ bool sacd_dsdiff_t::read_frame(uint8_t* buffer, size_t& size, SacdFrameType& typ
   while (media_->get_position() + static_cast<int64_t>(kChunkHeaderSize) <= end) {
     const int64_t header_position = media_->get_position();
     const auto chunk = ReadChunkHeader();
-    if (!chunk) break;
+    if (!chunk) {
+      // Unknown bytes that read as a size beyond any file: step over them like any others.
+      if (!media_->seek(header_position + 1, kSeekFromStart) ||
+          media_->get_position() != header_position + 1)
+        break;
+      continue;
+    }
     const bool fits = chunk->size <= capacity && chunk->end() <= end + 1;
     if (chunk->id == "DSTF" && fits) {
       if (media_->read(buffer, static_cast<size_t>(chunk->size)) != chunk->size) break;

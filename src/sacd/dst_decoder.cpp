@@ -9,10 +9,11 @@ namespace {
 constexpr uint8_t kDsdSilence = 0xAA;
 constexpr int kBaseRate = 44'100;
 
-void DstDecoderWorker(DstDecoder& decoder, DstSlot& slot) {
+DWORD WINAPI DstDecoderWorker(void* parameter) {
+  DstSlot& slot = *static_cast<DstSlot*>(parameter);
   for (;;) {
     slot.work.Wait();
-    if (slot.state == DstSlotState::kTerminating) return;
+    if (slot.state == DstSlotState::kTerminating) return 0;
     slot.state = DstSlotState::kDecoding;
     DstSlotState result = DstSlotState::kFailed;
     try {
@@ -21,7 +22,7 @@ void DstDecoderWorker(DstDecoder& decoder, DstSlot& slot) {
     } catch (const std::exception&) {
       // Start the next frame from a clean state.
       slot.frame_decoder = std::make_unique<DstFrameDecoder>();
-      slot.frame_decoder->Init(decoder.rate / kBaseRate, decoder.channels);
+      slot.frame_decoder->Init(slot.rate / kBaseRate, slot.channels);
     }
     slot.state = result;
     slot.done.Signal();
@@ -63,8 +64,11 @@ int DstDecoderInit(int channels, DstDecoder& decoder, int dsd_rate) {
   for (DstSlot& slot : decoder.slots) {
     if (!slot.frame_decoder->Init(dsd_rate / kBaseRate, channels)) return -1;
     slot.dsd_size = static_cast<size_t>(channels) * (dsd_rate / 600);
+    slot.channels = channels;
+    slot.rate = dsd_rate;
     if (!slot.created) {
-      slot.worker = std::thread(DstDecoderWorker, std::ref(decoder), std::ref(slot));
+      slot.worker.reset(CreateThread(nullptr, 0, DstDecoderWorker, &slot, 0, nullptr));
+      if (!slot.worker) return -1;
       slot.created = true;
     }
   }
@@ -121,7 +125,9 @@ int DstDecoderClose(DstDecoder& decoder) {
     if (!slot.created) continue;
     slot.state = DstSlotState::kTerminating;
     slot.work.Signal();
-    slot.worker.join();
+    WaitForSingleObject(slot.worker.get(), INFINITE);
+    slot.worker.reset();
+    slot.state = DstSlotState::kEmpty;
     slot.created = false;
   }
   return 0;

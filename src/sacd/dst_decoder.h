@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
+#include "base/handle.h"
 #include "base/waitable_event.h"
 #include "sacd/dst_frame_decoder.h"
 
@@ -51,9 +51,11 @@ struct DstSlot {
   size_t dsd_size = 0;
   const uint8_t* data = nullptr;
   size_t size = 0;
+  int channels = 0;
+  int rate = 0;
   base::WaitableEvent done{base::WaitableEvent::Mode::kAutoReset};
   base::WaitableEvent work{base::WaitableEvent::Mode::kAutoReset};
-  std::thread worker;
+  base::ScopedHandle worker;  // A plain system thread, without a message loop.
   std::unique_ptr<DstFrameDecoder> frame_decoder;
 };
 

@@ -17,6 +17,8 @@ constexpr int kMethodBits = 2;
 constexpr int kRiceParameterBits = 3;
 constexpr int kProbabilityShift = 3;
 constexpr int kHalfProbability = 128;
+// An encoder may end its code early and leave the rest to the zeros that follow it.
+constexpr size_t kMaxReadPastCode = 16;
 
 // Predictors of the coded coefficients and table entries, by order (1 to 3).
 constexpr int kCoefficientPredictors[3][3] = {{-8, 0, 0}, {-16, 8, 0}, {-9, -5, 6}};
@@ -192,9 +194,9 @@ bool DstFrameDecoder::ReadFilters(BitReader& in) {
       const int method = in.Unsigned(kMethodBits);
       if (method == 3) return Fail("ERROR: Invalid coefficient coding method!\n");
       const int predictor_order = method + 1;
-      const int m = in.Unsigned(kRiceParameterBits);
       for (int n = 0; n < std::min(predictor_order, order); ++n)
         values[n] = in.Signed(kCoefficientBits);
+      const int m = in.Unsigned(kRiceParameterBits);
       for (int n = predictor_order; n < order; ++n) {
         const int value =
             in.Rice(m) + Predicted(kCoefficientPredictors[method], predictor_order, values, n);
@@ -223,9 +225,9 @@ bool DstFrameDecoder::ReadTables(BitReader& in) {
       const int method = in.Unsigned(kMethodBits);
       if (method == 3) return Fail("ERROR: Invalid Ptable coding method!\n");
       const int predictor_order = method + 1;
-      const int m = in.Unsigned(kRiceParameterBits);
       for (int n = 0; n < std::min(predictor_order, length); ++n)
         p[n] = in.Unsigned(kTableEntryBits) + 1;
+      const int m = in.Unsigned(kRiceParameterBits);
       for (int n = predictor_order; n < length; ++n) {
         const int value = in.Rice(m) + Predicted(kTablePredictors[method], predictor_order, p, n);
         if (value < 1 || value > 128) return Fail("ERROR: Ptable entry out of range!\n");
@@ -301,9 +303,14 @@ bool DstFrameDecoder::Unpack(BitReader& in, uint8_t* out, int frame_number) {
 
 bool DstFrameDecoder::Decode(std::span<const uint8_t> coded, uint8_t* out, int frame_number) {
   error_.clear();
+  arithmetic_bits_.clear();
   if (channels_ == 0) return Fail("ERROR: not enough memory available!\n\n");
   BitReader in(coded.first(std::min(coded.size(), kDstMaxFrameBytes)));
-  if (!Unpack(in, out, frame_number)) return false;
+  if (!Unpack(in, out, frame_number)) {
+    // A header cut short.
+    if (error_.empty()) Fail("ERROR: Arithmetic decoding error!\n");
+    return false;
+  }
   if (!in.ok()) return Fail("ERROR: Arithmetic decoding error!\n");
   if (arithmetic_bits_.empty()) return true;  // A plain frame.
 
@@ -387,7 +394,10 @@ bool DstFrameDecoder::Decode(std::span<const uint8_t> coded, uint8_t* out, int f
       h.low = h.low << 1 | static_cast<uint64_t>(bit);
     }
   }
-  if (consumed + 7 < code.size()) return Fail("ERROR: Arithmetic decoding error!\n");
+  // Too few bits taken is the standard's test. Far more than the frame has marks a frame cut short,
+  // whose end would otherwise be decoded from zeros.
+  if (consumed + 7 < code.size() || consumed > code.size() + kMaxReadPastCode)
+    return Fail("ERROR: Arithmetic decoding error!\n");
   return true;
 }
 

@@ -47,8 +47,10 @@ bool SACDTrackDecoder::Open(int track_index) {
   frame_size_ = static_cast<size_t>(channels_) * (dsd_rate_ / 8 / kSacdFramesPerSecond);
   sample_bytes_ = static_cast<size_t>(dsd_rate_) / 8 / kSacdPcmRate;
   if (CreateDsdPcmConverter(converter_, channels_, dsd_rate_, kSacdPcmRate) < 0) return false;
+  // A plain frame inside a DST stream has a byte of its own in front.
+  coded_size_ = frame_size_ + (reader_->is_dst() ? 1 : 0);
   dsd_.assign(frame_size_ * kDstSlots, kDsdSilence);
-  coded_.assign(frame_size_ * kDstSlots, 0);
+  coded_.assign(coded_size_ * kDstSlots, 0);
   pcm_.assign(static_cast<size_t>(channels_) * kSacdSamplesPerFrame, 0);
   delay_ = converter_.converter->GetDelay();
   ended_ = false;
@@ -109,9 +111,9 @@ bool SACDTrackDecoder::ReadFrame(PacketList& packets) {
   size_t frame_bytes = 0;
   while (!frame) {
     const int slot = dst_ ? dst_->current : 0;
-    uint8_t* coded = coded_.data() + slot * frame_size_;
+    uint8_t* coded = coded_.data() + slot * coded_size_;
     uint8_t* place = dsd_.data() + slot * frame_size_;
-    size_t size = frame_size_;
+    size_t size = coded_size_;
     SacdFrameType type = SacdFrameType::kUnusable;
     if (!reader_->read_frame(coded, size, type)) return Drain(packets);
     if (size == 0) continue;

@@ -45,6 +45,7 @@ class SACDTrackDecoder {
   int channels_ = 0;
   int dsd_rate_ = 0;
   size_t frame_size_ = 0;       // Of a plain frame, all channels.
+  size_t coded_size_ = 0;       // The room for one coded frame.
   size_t sample_bytes_ = 0;     // DSD bytes of one channel for one PCM sample.
   std::vector<uint8_t> dsd_;    // One frame per DST slot.
   std::vector<uint8_t> coded_;  // The same.
