@@ -89,29 +89,37 @@ bool sacd_media_disc_t::seek(int64_t offset, int mode) {
   return true;
 }
 
-bool sacd_media_disc_t::ReadSectors(std::byte* out, size_t count) {
+size_t sacd_media_disc_t::ReadSectors(std::byte* out, size_t count) {
   DWORD got = 0;
-  return device_->Read({out, count}, got) && got == count;
+  return device_->Read({out, count}, got) ? std::min<size_t>(got, count) : 0;
 }
 
 size_t sacd_media_disc_t::read(void* buffer, size_t count) {
   if (!device_ || count == 0 || position_ < 0) return 0;
+  // The read-ahead of a stream asks for more than the disc holds near its end, which a drive
+  // would refuse as a whole.
+  if (size_ > 0)
+    count =
+        static_cast<size_t>(std::clamp<int64_t>(size_ - position_, 0, static_cast<int64_t>(count)));
+  if (count == 0) return 0;
   const int64_t start = position_ - position_ % kDriveSectorSize;
   if (!device_->Seek(start)) return 0;
   auto* out = static_cast<std::byte*>(buffer);
+  size_t delivered = 0;
   if (start == position_ && count % kDriveSectorSize == 0) {
-    if (!ReadSectors(out, count)) return 0;
-    position_ += static_cast<int64_t>(count);
-    return count;
+    delivered = ReadSectors(out, count);
+  } else {
+    // Drives read whole sectors only: read those that the range touches and copy out the range.
+    const int64_t end = position_ + static_cast<int64_t>(count);
+    const int64_t aligned_end = (end + kDriveSectorSize - 1) / kDriveSectorSize * kDriveSectorSize;
+    std::vector<std::byte> bounce(static_cast<size_t>(aligned_end - start));
+    const size_t got = ReadSectors(bounce.data(), bounce.size());
+    const auto skip = static_cast<size_t>(position_ - start);
+    delivered = got > skip ? std::min(got - skip, count) : 0;
+    std::memcpy(out, bounce.data() + skip, delivered);
   }
-  // Drives read whole sectors only: read those that the range touches and copy out the range.
-  const int64_t end = position_ + static_cast<int64_t>(count);
-  const int64_t aligned_end = (end + kDriveSectorSize - 1) / kDriveSectorSize * kDriveSectorSize;
-  std::vector<std::byte> bounce(static_cast<size_t>(aligned_end - start));
-  if (!ReadSectors(bounce.data(), bounce.size())) return 0;
-  std::memcpy(out, bounce.data() + (position_ - start), count);
-  position_ = end;
-  return count;
+  position_ += static_cast<int64_t>(delivered);
+  return delivered;
 }
 
 // --- sacd_media_file_t ---

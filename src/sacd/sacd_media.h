@@ -92,7 +92,8 @@ class sacd_media_disc_t final : public sacd_media_t {
   size_t read(void* buffer, size_t count) override;
 
  private:
-  bool ReadSectors(std::byte* out, size_t count);
+  // Returns the bytes read.
+  size_t ReadSectors(std::byte* out, size_t count);
 
   std::unique_ptr<DriveDevice> device_;
   int64_t position_ = 0;
