@@ -292,8 +292,9 @@ bool sacd_disc_t::select_track(int index, int area_number, int sector_offset) {
     track_length_ = area->track_length[index];
   } else {
     track_first_ = index == 0 ? area->first_sector : area->track_start[index];
-    track_length_ = index + 1 < area->track_count ? area->track_start[index + 1] - track_first_ + 1
-                                                  : area->last_sector - track_first_;
+    const int64_t end = index + 1 < area->track_count ? int64_t{area->track_start[index + 1]} + 1
+                                                      : int64_t{area->last_sector};
+    track_length_ = static_cast<uint32_t>(std::max<int64_t>(end - track_first_, 0));
   }
   current_sector_ = track_first_ + static_cast<uint32_t>(std::max(sector_offset, 0));
   ClearParse();
