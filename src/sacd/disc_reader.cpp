@@ -355,7 +355,17 @@ bool sacd_disc_t::read_frame(uint8_t* buffer, size_t& size, SacdFrameType& type)
       return true;
     }
     if (packet_index_ >= packet_count_) {
-      if (!ReadAudioSector()) ++errors_;
+      if (!ReadAudioSector()) {
+        // An image cut short ends the track where it ends, instead of in a frame of silence for
+        // every sector that it lacks.
+        const int64_t size = media_->get_size();
+        if (size > 0 && int64_t{current_sector_ - 1} * sector_size_ >= size) {
+          current_sector_ = static_cast<uint32_t>(end);
+          ClearParse();
+          break;
+        }
+        ++errors_;
+      }
       continue;
     }
     while (packet_index_ < packet_count_ && errors_ == 0) {
