@@ -127,29 +127,46 @@ void dsdpcm_converter_i::SetGainDb(float db) {
   gain_ = static_cast<int32_t>(base_scale_ * std::pow(10.0f, db / 20));
 }
 
+namespace {
+
+// One channel through a first stage of `Ring` bytes of taps, `Step` input bytes per output.
+template <size_t Ring, size_t Step>
+size_t FirstStageChannel(const std::array<int32_t, 256>* tables, const uint8_t* dsd,
+                         size_t channels, size_t outputs, uint8_t* buffer, size_t index,
+                         int32_t* out) {
+  for (size_t n = 0; n < outputs; ++n) {
+    for (size_t b = 0; b < Step; ++b) {
+      buffer[index] = buffer[index + Ring] = *dsd;
+      dsd += channels;
+      index = index + 1 == Ring ? 0 : index + 1;
+    }
+    // Oldest first: the newest byte meets table 0, whose first tap meets the newest bit.
+    const uint8_t* window = buffer + index;
+    int32_t sum = 0;
+    for (size_t k = 0; k < Ring; ++k) sum += tables[Ring - 1 - k][window[k]];
+    out[n * channels] = sum;
+  }
+  return index;
+}
+
+}  // namespace
+
 size_t dsdpcm_converter_i::RunFirstStage(const uint8_t* dsd, size_t bytes,
                                          std::vector<int32_t>& out) {
   const size_t channels = channels_;
   const size_t outputs = bytes / channels / first_bytes_per_output_;
   out.resize(outputs * channels);
   const auto& tables = LookupTables(long_first_stage_);
-  const size_t ring = first_ring_size_;
-  for (size_t n = 0; n < outputs; ++n) {
-    for (size_t b = 0; b < first_bytes_per_output_; ++b) {
-      for (size_t c = 0; c < channels; ++c) {
-        std::vector<uint8_t>& buffer = first_rings_[c];
-        buffer[first_index_] = buffer[first_index_ + ring] = *dsd++;
-      }
-      first_index_ = first_index_ + 1 == ring ? 0 : first_index_ + 1;
-    }
-    for (size_t c = 0; c < channels; ++c) {
-      // Oldest first: the newest byte meets table 0, whose first tap meets the newest bit.
-      const uint8_t* window = first_rings_[c].data() + first_index_;
-      int32_t sum = 0;
-      for (size_t k = 0; k < ring; ++k) sum += tables[ring - 1 - k][window[k]];
-      out[n * channels + c] = sum;
-    }
+  size_t index = first_index_;
+  for (size_t c = 0; c < channels; ++c) {
+    // Each channel from the same ring index, which all of them leave at the same place.
+    index = long_first_stage_
+                ? FirstStageChannel<20, 2>(tables.data(), dsd + c, channels, outputs,
+                                           first_rings_[c].data(), first_index_, out.data() + c)
+                : FirstStageChannel<10, 1>(tables.data(), dsd + c, channels, outputs,
+                                           first_rings_[c].data(), first_index_, out.data() + c);
   }
+  first_index_ = index;
   return out.size();
 }
 

@@ -141,13 +141,18 @@ bool sacd_dsf_t::read_frame(uint8_t* buffer, size_t& size, SacdFrameType& type) 
   const size_t channels = channels_;
   const size_t per_channel = size / channels;
   size_t filled = 0;
-  for (; filled < per_channel; ++filled) {
+  while (filled < per_channel) {
     if (read_index_ >= group_valid_ && !RefillGroup()) break;
+    // As much as this group has, channel by channel.
+    const size_t run = std::min(per_channel - filled, group_valid_ - read_index_);
     for (size_t c = 0; c < channels; ++c) {
-      const uint8_t byte = group_[c * block_size_ + read_index_];
-      buffer[filled * channels + c] = lsb_first_ ? DsfBitReverse[byte] : byte;
+      const uint8_t* from = group_.data() + c * block_size_ + read_index_;
+      uint8_t* to = buffer + filled * channels + c;
+      for (size_t i = 0; i < run; ++i)
+        to[i * channels] = lsb_first_ ? DsfBitReverse[from[i]] : from[i];
     }
-    ++read_index_;
+    read_index_ += run;
+    filled += run;
   }
   std::fill(buffer + filled * channels, buffer + size, kDsdSilence);
   if (filled == per_channel) {
