@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sacd/disc_reader.h"
+#include "sacd/dst_frame_decoder.h"
 #include "sacd/sacd_test_media.h"
 #include "sacd/super_cd_container.h"
 #include "sacd/super_cd_stream.h"
@@ -71,13 +72,21 @@ TEST(SacdDiscTest, ReadsTracksOfBothAreasInBothSectorLayouts) {
       EXPECT_EQ(disc.is_dst(), dst);
       EXPECT_EQ(disc.get_channels(), track->audio.channels);
       const size_t frame = track->audio.frame_bytes();
-      const auto frames = ReadFrames(disc, frame + 1);
-      std::vector<std::vector<uint8_t>> expected =
-          dst ? EncodeDst(track->audio) : std::vector<std::vector<uint8_t>>{};
-      for (size_t at = 0; !dst && at < track->audio.bytes.size(); at += frame)
-        expected.emplace_back(track->audio.bytes.begin() + at,
-                              track->audio.bytes.begin() + at + frame);
-      EXPECT_EQ(frames, expected);
+      // DST frames are decoded: the encoder's floating point may round otherwise on another
+      // run on x86.
+      DstFrameDecoder decoder;
+      ASSERT_TRUE(decoder.Init(64, track->audio.channels));
+      std::vector<uint8_t> sound;
+      for (std::vector<uint8_t>& read : ReadFrames(disc, frame + 1)) {
+        if (dst) {
+          std::vector<uint8_t> decoded(frame);
+          ASSERT_TRUE(decoder.Decode(read, decoded.data(), 0)) << decoder.error();
+          read = std::move(decoded);
+        }
+        EXPECT_EQ(read.size(), frame);
+        sound.insert(sound.end(), read.begin(), read.end());
+      }
+      EXPECT_EQ(sound, track->audio.bytes);
     }
     // Half way through a track is half its sectors on.
     ASSERT_TRUE(disc.select_track(1, 1, 0));
