@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "sacd/dsd_filter_tables.h"
+#include "sacd/dsd_silence.h"
 
 namespace tarvo {
 namespace {
@@ -16,7 +17,6 @@ constexpr int kPcmBaseRate = 44'100;
 constexpr int64_t kHalfBandDivisor = std::numeric_limits<int32_t>::min();
 constexpr int64_t kHalfBandRounding = std::numeric_limits<int32_t>::max();
 constexpr float kFloatScale = 4.66e-10f;  // A little above 2^-31.
-constexpr uint8_t kDsdSilence = 0xAA;
 
 struct Chain {
   bool long_first_stage;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/byte_reader.h"
+#include "sacd/dsd_silence.h"
 
 namespace tarvo {
 namespace {
@@ -13,7 +14,6 @@ constexpr size_t kDsdChunkSize = 28;
 constexpr size_t kFmtChunkSize = 52;
 constexpr size_t kDataHeaderSize = 12;
 constexpr uint32_t kMaxBlockSize = 1 << 20;  // Writers use 4096.
-constexpr uint8_t kDsdSilence = 0xAA;
 
 constexpr std::array<uint8_t, 256> MakeBitReverse() {
   std::array<uint8_t, 256> table{};

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <exception>
 
+#include "sacd/dsd_silence.h"
+
 namespace tarvo {
 namespace {
 
-constexpr uint8_t kDsdSilence = 0xAA;
 constexpr int kBaseRate = 44'100;
 
 DWORD WINAPI DstDecoderWorker(void* parameter) {

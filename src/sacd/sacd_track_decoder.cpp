@@ -6,13 +6,13 @@
 
 #include "core/media_time.h"
 #include "sacd/disc_reader.h"
+#include "sacd/dsd_silence.h"
 #include "sacd/dsdiff_reader.h"
 #include "sacd/dsf_reader.h"
 
 namespace tarvo {
 namespace {
 
-constexpr uint8_t kDsdSilence = 0xAA;
 constexpr int kStartEdge = 0;
 constexpr int kEndEdge = 1;
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "host/sacd/seeking.h"
 #include "support/dsd/sacd_image.h"
 #include "support/library.h"
 #include "support/sound.h"
@@ -89,13 +90,7 @@ TEST(DiscImageSeekTest, SeekWithinATrack) {
   for (const Image& image : Images()) {
     SCOPED_TRACE(image.name);
     ASSERT_TRUE(player_.OpenPath(image.path.wstring(), {.sacd_selection = 1}));
-    ASSERT_TRUE(player_.PlayWhenOpened());
-    ASSERT_TRUE(player_.WaitForPosition(100 * kMillisecond));
-    player_.Seek(600 * kMillisecond);
-    ASSERT_TRUE(player_.WaitFor(kEndOfStream));
-    TappedSound rest = player_.tap().sound();
-    rest.bytes.erase(rest.bytes.begin(), rest.bytes.begin() + rest.bytes_before_last_reset);
-    const Sound sound = rest.ToSound();
+    const Sound sound = PlayAndSeek(player_, 100 * kMillisecond, 600 * kMillisecond);
     // From the sector before the time: at most one frame early.
     EXPECT_NEAR(sound.seconds(), 0.6, 0.03);
     EXPECT_NEAR(sound.Slice(0.1, 0.5).ToneLevel(1000), kLevel, 0.01);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "host/sacd/seeking.h"
 #include "support/dsd/dsd_audio.h"
 #include "support/library.h"
 #include "support/sound.h"
@@ -62,16 +63,7 @@ TEST_P(DsdFilesTest, SeekGoesOnFromTheNewTime) {
   for (const DsdFile& file : StereoFiles(3.0)) {
     SCOPED_TRACE(file.name);
     player_.Open(file.path);
-    ASSERT_TRUE(player_.PlayWhenOpened());
-    ASSERT_TRUE(player_.WaitForPosition(200 * kMillisecond));
-    player_.Seek(2 * kSecond);
-    ASSERT_TRUE(player_.WaitFor(kEndOfStream));
-    const TappedSound tapped = player_.tap().sound();
-    const std::span<const std::byte> after =
-        std::span(tapped.bytes).subspan(tapped.bytes_before_last_reset);
-    TappedSound rest = tapped;
-    rest.bytes.assign(after.begin(), after.end());
-    const Sound sound = rest.ToSound();
+    const Sound sound = PlayAndSeek(player_, 200 * kMillisecond, 2 * kSecond);
     EXPECT_NEAR(sound.seconds(), 1.0, 0.03);
     EXPECT_NEAR(sound.Slice(0.1, 0.9).Channel(0).ToneLevel(1000), kLevel, 0.01);
   }

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "host/sacd/seeking.h"
 #include "support/dsd/dsd_audio.h"
 #include "support/dsd/dst_encoder.h"
 #include "support/sound.h"
@@ -105,13 +106,7 @@ TEST_P(DstPlaybackTest, SeeksWithAndWithoutIndexDropTheFramesInFlight) {
     SCOPED_TRACE(index);
     const Twins twins = MakeTwins(2, 3.0, index, index ? "indexed" : "unindexed");
     player_.Open(twins.dst);
-    ASSERT_TRUE(player_.PlayWhenOpened());
-    ASSERT_TRUE(player_.WaitForPosition(300 * kMillisecond));
-    player_.Seek(2 * kSecond);
-    ASSERT_TRUE(player_.WaitFor(kEndOfStream));
-    TappedSound rest = player_.tap().sound();
-    rest.bytes.erase(rest.bytes.begin(), rest.bytes.begin() + rest.bytes_before_last_reset);
-    const Sound sound = rest.ToSound();
+    const Sound sound = PlayAndSeek(player_, 300 * kMillisecond, 2 * kSecond);
     // Seven frames in flight would be 93 ms more.
     EXPECT_NEAR(sound.seconds(), 1.0, 0.03);
     EXPECT_NEAR(sound.Slice(0.1, 0.9).Channel(0).ToneLevel(1000), 0.498, 0.01);
