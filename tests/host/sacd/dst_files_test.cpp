@@ -104,9 +104,10 @@ TEST_P(DstPlaybackTest, ADamagedFrameIsOneFrameOfSilence) {
 TEST_P(DstPlaybackTest, SeeksWithAndWithoutIndexDropTheFramesInFlight) {
   for (const bool index : {true, false}) {
     SCOPED_TRACE(index);
-    const Twins twins = MakeTwins(2, 3.0, index, index ? "indexed" : "unindexed");
+    // Long enough that the splitter is far from the end when the seek comes.
+    const Twins twins = MakeTwins(2, 6.0, index, index ? "indexed" : "unindexed", {{.order = 12}});
     player_.Open(twins.dst);
-    const Sound sound = PlayAndSeek(player_, 300 * kMillisecond, 2 * kSecond);
+    const Sound sound = PlayAndSeek(player_, 300 * kMillisecond, 5 * kSecond);
     // Seven frames in flight would be 93 ms more.
     EXPECT_NEAR(sound.seconds(), 1.0, 0.03);
     EXPECT_NEAR(sound.Slice(0.1, 0.9).Channel(0).ToneLevel(1000), 0.498, 0.01);
