@@ -52,8 +52,8 @@ constexpr Export<CreateDecoderExFn> kCreateDecoderEx{2};
 using CreateCorePlayerFn = HRESULT(__stdcall*)(ICorePlayer** out, HWND host_window);
 constexpr Export<CreateCorePlayerFn> kCreateCorePlayer{3};
 
-// Connects to `url` on the calling thread. Returns the milliseconds that took, or -1, which is all
-// that a build without network streams answers.
+// Connects to `url` on the calling thread, over its protocol and the proxy settings. Returns the
+// milliseconds that took, or -1 when it could not connect.
 using ProbeStreamUrlFn = int(__stdcall*)(const wchar_t* url);
 constexpr Export<ProbeStreamUrlFn> kProbeStreamUrl{4};
 
