@@ -44,20 +44,29 @@ double SignalToError(const Sound& ours, const Sound& reference) {
 }
 
 TEST(StreamSoundTest, EveryStreamingProtocolPlaysTheSoundOfItsFile) {
-  const std::tuple<const char*, const wchar_t*, std::filesystem::path> streams[] = {
+  struct Stream {
+    const char* protocol;
+    const wchar_t* scheme;
+    std::filesystem::path file;
+    std::string options = "";  // The server's.
+  };
+  const Stream streams[] = {
       {"tcp", L"mmst", AsfFile()},
       {"http", L"mmsh", AsfFile()},
       {"rtsp", L"rtsp", AsfFile()},
       {"rtsp", L"rtsp", RealMediaFile()},
+      // The header in three pieces.
+      {"tcp", L"mmst", AsfFile(), "--split 3"},
+      {"http", L"mmsh", AsfFile(), "--split 3"},
   };
-  for (const auto& [protocol, scheme, file] : streams) {
-    SCOPED_TRACE(std::string(protocol) + " " + file.filename().string());
+  for (const auto& [protocol, scheme, file, options] : streams) {
+    SCOPED_TRACE(std::string(protocol) + " " + file.filename().string() + " " + options);
     const Sound reference = Sound::Decode(file);
     ASSERT_GT(reference.seconds(), 3.5);
     // The stream is the file: what it plays is what the file plays, to the bit.
     const std::string local = LocalDecoding(file);
     TestPlayer player(Generation::kFirst);
-    const MmsServer server(protocol, file);
+    const MmsServer server(protocol, file, options);
     ASSERT_TRUE(player.OpenPath(server.Url(scheme, L"/" + file.filename().wstring())));
     const TappedSound tapped = player.PlayToEnd();
     EXPECT_THAT(player.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
