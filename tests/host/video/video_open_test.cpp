@@ -113,14 +113,14 @@ int WindowCount() {
 }
 
 // After the first video, which starts the threads that live as long as the process, twenty more
-// leave no window, thread or GDI object behind, and the host's window procedure comes back.
-// The file has no sound: with sound, each open of a video still leaves one thread behind.
+// leave no window, thread or GDI object behind, and the host's window procedure comes back. The
+// file has sound, so that the clock of the audio renderer and its thread are part of each graph.
 TEST(VideoOpenTest, TwentyOpensLeaveNothingBehind) {
   TestPlayer player(Generation::kSecond);
   const HWND window = player.CreateVideoWindow(320, 240);
   UseOurPresenter(player);
   const auto procedure = GetWindowLongPtrW(window, GWLP_WNDPROC);
-  const auto file = RedVideo("red_silent", "");
+  const auto file = RedVideo("red_tone", "-f lavfi -i sine=440:d=3");
   const auto play_once = [&] {
     player.Open(file);
     ASSERT_TRUE(player.PlayWhenOpened());
