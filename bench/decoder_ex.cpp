@@ -13,6 +13,8 @@
 #include "base/com_ptr.h"
 #include "bench/measures.h"
 #include "bench/table.h"
+#include "support/dsd/dsd_audio.h"
+#include "support/dsd/dst_encoder.h"
 #include "support/rig.h"
 #include "support/test_player.h"
 #include "trplayer/decoder_ex.h"
@@ -122,7 +124,43 @@ const std::string kFfmpeg = "ffmpeg -loglevel error -i";
 // The same library as ours, in place of ffmpeg's own decoder.
 const std::string kFfmpegLibvorbis = "ffmpeg -loglevel error -c:a libvorbis -i";
 
+constexpr int kDsdSeconds = 60;
+
+// 60 s of stereo DSD64 as DSF and as DST-coded DSDIFF.
+std::pair<std::filesystem::path, std::filesystem::path> DsdFiles() {
+  const test::DsdAudio audio = test::ModulateTone(test::kDsd64, 2, kDsdSeconds, 1000, 0.5);
+  return {test::WriteBytes(test::TempDir() / "bench.dsf", test::MakeDsf(audio, true)),
+          test::WriteBytes(test::TempDir() / "bench-dst.dff",
+                           test::MakeDsdiff(audio, {.dst_frames = test::EncodeDst(audio)}))};
+}
+
+Row DsdRow(const std::string& kind, const std::filesystem::path& file, double target) {
+  DecodeWhole(file, kDsdSeconds, false);
+  double ours = 1e9;
+  for (int i = 0; i < kRuns; ++i)
+    ours = std::min(ours, DecodeWhole(file, kDsdSeconds, false).seconds);
+  const double peer = BestLinuxSeconds(
+      "ffmpeg -loglevel error -i " + test::Quoted(file) + " -ar 44100 -f null -", kRuns);
+  const std::string limit = target == 1 ? "peer" : std::to_string(target).substr(0, 4) + " x peer";
+  return Row{"decode 1-minute " + kind,
+             "time from IDecoderEx::Open to the end of the last Read of 60 s of stereo DSD64 as " +
+                 kind +
+                 ", best of 3, after a first decoding of it; peer: ffmpeg -i FILE -ar 44100 -f "
+                 "null -, best of 3",
+             ours,
+             peer,
+             "s",
+             "ffmpeg",
+             "ours <= " + limit,
+             ours <= target * peer};
+}
+
 }  // namespace
+
+BENCHMARK(decoder_ex_dsd) {
+  const auto [dsf, dst] = DsdFiles();
+  return {DsdRow("DSF", dsf, 1.25), DsdRow("DST DSDIFF", dst, 0.5)};
+}
 
 BENCHMARK(decoder_ex_mp3) {
   const std::filesystem::path file = NoiseMp3(kLong);

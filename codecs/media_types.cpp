@@ -47,11 +47,15 @@ struct RealCodec {
   AVCodecID codec;
   uint32_t code;
 };
+// The codes are those of the kernel's format names, which call all of them "rm". AC-3 in
+// RealMedia ("dnet") has one too, and decodes as AC-3: the demuxer puts its bytes in order.
 const std::array kRealCodecs = {
-    RealCodec{AV_CODEC_ID_COOK, FourCC("cook")},   RealCodec{AV_CODEC_ID_SIPR, FourCC("sipr")},
-    RealCodec{AV_CODEC_ID_ATRAC3, FourCC("atrc")}, RealCodec{AV_CODEC_ID_RA_144, FourCC("14_4")},
+    RealCodec{AV_CODEC_ID_COOK, FourCC("COOK")},   RealCodec{AV_CODEC_ID_SIPR, FourCC("SIPR")},
+    RealCodec{AV_CODEC_ID_ATRAC3, FourCC("ATRC")}, RealCodec{AV_CODEC_ID_RA_144, FourCC("14_4")},
     RealCodec{AV_CODEC_ID_RA_288, FourCC("28_8")}, RealCodec{AV_CODEC_ID_RALF, FourCC("LSD:")},
+    RealCodec{AV_CODEC_ID_AC3, FourCC("DNET")},
 };
+constexpr uint32_t kRealAc3Tag = FourCC("dnet");
 
 // Codecs with a subtype of their own.
 struct NamedCodec {
@@ -153,7 +157,7 @@ std::optional<MediaType> MediaTypeOf(const AVCodecParameters& stream) {
       return WaveType(SubtypeFromTag(tag), WaveFormat(stream, tag), Extradata(stream));
   }
   for (const auto& [id, code] : kRealCodecs) {
-    if (id == codec) {
+    if (id == codec && (codec != AV_CODEC_ID_AC3 || stream.codec_tag == kRealAc3Tag)) {
       return WaveType(SubtypeFromTag(code), WaveFormat(stream, 0), Extradata(stream));
     }
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace tarvo::codecs {
 namespace {
@@ -37,8 +38,19 @@ class ReaderSource final : public ByteSource {
     const int64_t end = opening_ ? std::min(available, total) : total;
     size = static_cast<int>(std::clamp<int64_t>(end - position, 0, size));
     if (size == 0) return AVERROR_EOF;
-    const HRESULT result = reader_->SyncRead(position, size, buffer);
-    return result == S_OK ? size : AVERROR(EIO);
+    if (position > available && position > next_ && !SkipTo(position)) return AVERROR(EIO);
+    if (reader_->SyncRead(position, size, buffer) != S_OK) {
+      // A stream that ended short of the length it announced fails a read past its end; the
+      // bytes that did come are the last of the stream.
+      if (FAILED(reader_->Length(&total, &available)) || available <= position ||
+          available >= position + size) {
+        return AVERROR(EIO);
+      }
+      size = static_cast<int>(available - position);
+      if (reader_->SyncRead(position, size, buffer) != S_OK) return AVERROR(EIO);
+    }
+    next_ = position + size;
+    return size;
   }
 
   int64_t Length() override {
@@ -51,8 +63,23 @@ class ReaderSource final : public ByteSource {
   void EndOpening() override { opening_ = false; }
 
  private:
+  // A source that is still downloading refuses a position past its data, where a read waits for
+  // it: demuxers skip what they do not want, so the skipped bytes are read instead.
+  bool SkipTo(int64_t position) {
+    std::vector<BYTE> skipped(
+        static_cast<size_t>(std::min<int64_t>(position - next_, kBufferSize)));
+    while (next_ < position) {
+      const auto count =
+          static_cast<LONG>(std::min<int64_t>(position - next_, std::ssize(skipped)));
+      if (reader_->SyncRead(next_, count, skipped.data()) != S_OK) return false;
+      next_ += count;
+    }
+    return true;
+  }
+
   ComPtr<IAsyncReader> reader_;
   std::atomic<bool> opening_ = true;
+  int64_t next_ = 0;  // Where the last read ended.
 };
 
 class StreamSource final : public ByteSource {
@@ -168,6 +195,9 @@ FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict) 
   const AVInputFormat* format = nullptr;
   const int score = av_probe_input_buffer2(io, &format, "", nullptr, 0, 0);
   if (score < 0 || !format || score < (strict ? kStrictScore : kLeastScore)) return nullptr;
+  // Once the format is known, reads wait for the data as playback does: a demuxer that met the
+  // end of what has come so far in the middle of a packet would deliver it broken later.
+  reader.EndOpening();
   avio_seek(io, 0, SEEK_SET);
   context = owned.release();
   if (avformat_open_input(&context, nullptr, format, nullptr) < 0) {
@@ -179,7 +209,6 @@ FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict) 
   }
   owned.reset(context);
   if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
-  reader.EndOpening();
   io->eof_reached = 0;
   return owned;
 }

@@ -24,7 +24,7 @@ class ByteSource {
   // Total length, or a negative AVERROR when it is not known.
   virtual int64_t Length() = 0;
   // Until this is called, a source that is still downloading ends where its data does, so that
-  // recognising the format never waits for the network.
+  // recognising the format never waits for the network. Reading the container's header does.
   virtual void EndOpening() {}
 };
 

@@ -31,6 +31,7 @@ constexpr long kMinBufferSize = 64 << 10;
 struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 class Splitter;
 
@@ -155,7 +156,21 @@ class Splitter final : public Extends<BaseFilter, IGetAudioInfo>, ModuleObject {
     const AVCodecParameters& stream = *format->streams[index]->codecpar;
     const long buffer_size = std::clamp<long>(
         std::max<int64_t>(stream.bit_rate, format->bit_rate) / 8, kMinBufferSize, 4 << 20);
+    // A stream that fails before its first packet is not playable; its header alone proved only
+    // that the format is known. The packet read here is the first one delivered.
+    PacketPtr first(av_packet_alloc());
+    if (!first) return E_OUTOFMEMORY;
+    for (;;) {
+      if (av_read_frame(format.get(), first.get()) < 0) {
+        if (format->pb->error < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+        first.reset();  // The container holds no packet: an empty stream that ends at once.
+        break;
+      }
+      if (first->stream_index == index && first->size > 0) break;
+      av_packet_unref(first.get());
+    }
     output_.Set(std::move(*type), duration, buffer_size);
+    first_packet_ = std::move(first);
     reader_ = reader;
     stream_index_ = index;
     format_ = std::move(format);
@@ -169,6 +184,7 @@ class Splitter final : public Extends<BaseFilter, IGetAudioInfo>, ModuleObject {
       peer->Disconnect();
       output_.Disconnect();
     }
+    first_packet_.reset();
     format_.reset();
     reader_ = nullptr;
     IncrementPinVersion();
@@ -178,6 +194,8 @@ class Splitter final : public Extends<BaseFilter, IGetAudioInfo>, ModuleObject {
   int stream_index() const { return stream_index_; }
   IAsyncReader* reader() const { return reader_.get(); }
   OutputPin& output() { return output_; }
+  // The packet that the open read, until the first run takes it; null after any seek.
+  PacketPtr TakeFirstPacket() { return std::move(first_packet_); }
 
  private:
   template <typename T>
@@ -197,6 +215,7 @@ class Splitter final : public Extends<BaseFilter, IGetAudioInfo>, ModuleObject {
   OutputPin output_;
   ComPtr<IAsyncReader> reader_;
   FormatContextPtr format_;
+  PacketPtr first_packet_;
   int stream_index_ = -1;
 };
 
@@ -265,7 +284,12 @@ void OutputPin::Read() {
   if (!format) return;
   const AVRational time_base = format->streams[index]->time_base;
   const int64_t position = current_position_;
-  if (seek_pending_.exchange(false) || position > 0) {
+  // Until the first run, the container stands just past the packet that the open read: a seek to
+  // the start is then no seek at all, which a stream that cannot seek needs.
+  PacketPtr held = splitter_->TakeFirstPacket();
+  const bool seek = seek_pending_.exchange(false);
+  if (position > 0 || (seek && !held)) {
+    held.reset();
     const int64_t target =
         av_rescale_q(position, {1, static_cast<int>(kUnitsPerSecond)}, time_base);
     avformat_seek_file(format, index, INT64_MIN, target, target, 0);
@@ -274,11 +298,13 @@ void OutputPin::Read() {
   const bool bounded = stop_position_ >= 0;
   DeliverNewSegment(position, bounded ? stop : INT64_MAX, 1.0);
 
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  PacketPtr packet(av_packet_alloc());
   bool discontinuity = true;
   int64_t next_time = 0;
   while (!stopping_ && packet) {
-    const int read = av_read_frame(format, packet.get());
+    const int read = held ? (av_packet_move_ref(packet.get(), held.get()), 0)
+                          : av_read_frame(format, packet.get());
+    held.reset();
     if (read < 0) {
       if (!stopping_) DeliverEndOfStream();
       return;

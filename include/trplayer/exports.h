@@ -52,8 +52,8 @@ constexpr Export<CreateDecoderExFn> kCreateDecoderEx{2};
 using CreateCorePlayerFn = HRESULT(__stdcall*)(ICorePlayer** out, HWND host_window);
 constexpr Export<CreateCorePlayerFn> kCreateCorePlayer{3};
 
-// Connects to `url` on the calling thread. Returns the milliseconds that took, or -1, which is all
-// that a build without network streams answers.
+// Connects to `url` on the calling thread, over its protocol and the proxy settings. Returns the
+// milliseconds that took, or -1 when it could not connect.
 using ProbeStreamUrlFn = int(__stdcall*)(const wchar_t* url);
 constexpr Export<ProbeStreamUrlFn> kProbeStreamUrl{4};
 
@@ -105,9 +105,9 @@ using GetInstantMediaInfoFn = bool(__stdcall*)(ISourceStream* stream, int64_t* d
                                                int* data_length);
 constexpr Export<GetInstantMediaInfoFn> kGetInstantMediaInfo{14};
 
-// Lists the tracks of an SACD drive or disc image on the calling thread; also exported as
-// "GetCDTrackInfo". `receiver` may be null. False when there are none, as always in a build without
-// SACD sources.
+// Lists the tracks of an SACD drive or disc image on the calling thread, those of the two-channel
+// area first, each with its duration, its title and the album's title and artist; also exported as
+// "GetCDTrackInfo". `receiver` may be null. False when the path is no SACD source or has no tracks.
 using GetCDTrackInfoFn = bool(__stdcall*)(const wchar_t* path, ITrackInfoReceiver* receiver);
 constexpr Export<GetCDTrackInfoFn> kGetCDTrackInfo{15};
 

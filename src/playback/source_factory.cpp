@@ -6,6 +6,7 @@
 
 #include "base/hresult.h"
 #include "network/cache/real_time_stream_cache.h"
+#include "sacd/super_cd_stream.h"
 #include "sources/cd_stream.h"
 #include "sources/download_stream.h"
 #include "sources/file_stream.h"
@@ -35,6 +36,9 @@ ComPtr<ISourceStream> OpenStream(const std::wstring& path) {
     // Whatever is not in the file system is taken for a URL; the cache decides whether it is one.
     HRESULT result = S_OK;
     return OpenNetworkStream(path, result);
+  }
+  if (ComPtr<ISuperCDStream> disc = CreateSuperCDStream(path, 0)) {
+    return ComPtr<ISourceStream>(disc.get());
   }
   return *size > kCdaFileSize ? OpenFileStream(path) : OpenCdStream(path);
 }

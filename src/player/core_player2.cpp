@@ -1,13 +1,21 @@
 #include "player/core_player2.h"
 
+#include <exception>
+
+#include "sacd/super_cd_stream.h"
 #include "sources/cd_stream.h"
 
 namespace tarvo::core_player2 {
 namespace {
 
 // The stream of an audio-CD track or an SACD source; null for any other path.
-ComPtr<ISourceStream> OpenDiscStream(const std::wstring& path, int /*sacd_track*/) {
-  return OpenCdStream(path);
+ComPtr<ISourceStream> OpenDiscStream(const std::wstring& path, int sacd_track) {
+  if (ComPtr<ISourceStream> cd = OpenCdStream(path)) return cd;
+  try {
+    return ComPtr<ISourceStream>(CreateSuperCDStream(path, sacd_track).get());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "analysis/audio_information_extracter.h"
 #include "analysis/decoder_ex.h"
 #include "analysis/replay_gain_calc.h"
+#include "core/media_time.h"
 #include "core/player_settings.h"
 #include "network/cache/real_time_stream_cache.h"
 #include "player/core_player.h"
@@ -12,6 +13,7 @@
 #include "player/playback_statistics.h"
 #include "runtime/cpu_usage/thread_cpu_usage_control.h"
 #include "runtime/exception_report.h"
+#include "sacd/super_cd_stream.h"
 
 namespace tarvo {
 namespace {
@@ -78,8 +80,24 @@ bool __stdcall GetInstantMediaInfo(ISourceStream* stream, int64_t* duration, int
                                        channels, bits_per_sample, data_offset, data_length});
 }
 
-// This build reads no SACD sources, so no path has tracks, and the receiver is never called.
-bool __stdcall GetCDTrackInfo(const wchar_t*, ITrackInfoReceiver*) { return false; }
+bool __stdcall GetCDTrackInfo(const wchar_t* path, ITrackInfoReceiver* receiver) {
+  if (!path) return false;
+  std::vector<SuperCDTrackInfo> tracks;
+  try {
+    tracks = ReadSuperCDTrackList(path);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (receiver) {
+    const ComPtr<ITrackInfoReceiver> held(receiver);
+    for (const SuperCDTrackInfo& track : tracks) {
+      receiver->ReceiveTrack(track.index, static_cast<int64_t>(track.duration * kUnitsPerSecond),
+                             track.title.c_str(), track.album_title.c_str(),
+                             track.album_artist.c_str());
+    }
+  }
+  return !tracks.empty();
+}
 
 }  // extern "C"
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 #include "demux/mpeg_audio/mpeg123_container.h"
 #include "demux/wave/wave_container.h"
 #include "runtime/library_loading.h"
+#include "sacd/super_cd_container.h"
 
 namespace tarvo {
 namespace {
@@ -15,7 +16,8 @@ using QueryMediaInfoFn = bool(__stdcall*)(ISourceStream* stream, bool strict, in
                                           int* sample_rate, int* channels, int* bits_per_sample,
                                           int* data_offset, int* data_length);
 
-const ContainerFactory kOwnContainers[] = {CreateMPEG123Container, CreateWaveContainer};
+const ContainerFactory kOwnContainers[] = {CreateMPEG123Container, CreateWaveContainer,
+                                           CreateSuperCDContainer};
 const ContainerFactory kWaveOnly[] = {CreateWaveContainer};
 
 // Each probe fills in all of `out` but the name, and returns the subtype that gives the name.

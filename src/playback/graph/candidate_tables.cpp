@@ -5,6 +5,7 @@
 #include "demux/splitter/matroska_splitter.h"
 #include "demux/splitter/mpeg123_splitter.h"
 #include "demux/splitter/wave_splitter.h"
+#include "sacd/super_cd_splitter.h"
 #include "video/h264_decoder_filter.h"
 
 namespace tarvo {
@@ -35,6 +36,7 @@ constexpr CandidateEntry kSplitters[] = {
     InCodecs({0x449B3CD2, 0x87F3, 0x4684, {0xA9, 0x3B, 0x53, 0xF4, 0xFC, 0xE5, 0x13, 0x62}}),
     InCodecs({0x9EE6BBB3, 0x64E2, 0x4DAC, {0x88, 0xEF, 0x93, 0x0F, 0xB0, 0xAE, 0x50, 0x7D}}),
     InCodecs({0x1958BA29, 0xEB56, 0x4EAD, {0xB8, 0xBF, 0x0C, 0x26, 0x9B, 0xC0, 0xA0, 0xBA}}),
+    {SuperCDSplitter::CreateInstance},
     {.clsid = kMidiParser, .dll = L"quartz.dll"},
 };
 

@@ -121,7 +121,11 @@ HRESULT GraphBuilder::RoutePins(const Pins& streams) {
       return ConnectMidiRenderer(stream.get());
     }
   }
-  return BuildAudioChain(audio_streams);
+  const HRESULT result = BuildAudioChain(audio_streams);
+  if (SUCCEEDED(result) && screen_control_ && !audio_streams.empty()) {
+    ChooseVideoGraphClock(graph_.get().get());
+  }
+  return result;
 }
 
 HRESULT GraphBuilder::RouteToSink(const Pins& streams, IBaseFilter* sink) {

@@ -101,7 +101,24 @@ HRESULT ConfigureRenderless(IBaseFilter* renderer, HWND window) {
   return allocator->SetVideoPosition(nullptr, &whole);
 }
 
+bool RunsOnWine() {
+  static const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 }  // namespace
+
+HRESULT ChooseVideoGraphClock(IFilterGraph* graph) {
+  if (!graph) return E_POINTER;
+  if (!RunsOnWine()) return S_FALSE;
+  const auto filter = base::Query<IMediaFilter>(graph);
+  if (!filter) return E_NOINTERFACE;
+  ComPtr<IReferenceClock> clock;
+  RETURN_IF_FAILED(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IReferenceClock, clock.PutVoid()));
+  return filter->SetSyncSource(clock.get());
+}
 
 HRESULT ConfigureVideoRenderer(IBaseFilter* renderer, HWND window, VideoRenderMode mode) {
   switch (mode) {

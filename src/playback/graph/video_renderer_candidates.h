@@ -33,6 +33,12 @@ class RendererCandidates : public FilterCandidates {
 // Sets `renderer` up to draw into `window` in `mode`.
 HRESULT ConfigureVideoRenderer(IBaseFilter* renderer, HWND window, VideoRenderMode mode);
 
+// Wine's DirectSound renderer never releases the clock that it hands out, and once a video renderer
+// has asked that clock for a notification, the clock's thread outlives the graph. There, where that
+// clock reads no more than the system's time anyway, a graph with video gets a clock of the
+// system's own. Elsewhere the audio renderer keeps the time, and nothing changes.
+HRESULT ChooseVideoGraphClock(IFilterGraph* graph);
+
 extern const CLSID kEnhancedVideoRenderer;
 extern const CLSID kVideoMixingRenderer7;
 extern const CLSID kVideoMixingRenderer9;

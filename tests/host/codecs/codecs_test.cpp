@@ -33,6 +33,9 @@ struct Format {
   std::string file;
   std::string options;  // ffmpeg's, for the output.
   std::wstring name;    // What quick media information calls it.
+  // FFmpeg finds no time in RealMedia with AC-3 ("read_timestamp() failed"), and ffmpeg itself
+  // decodes nothing from such a file when asked to start at 2 s.
+  bool seeks = true;
 };
 
 const std::vector<Format>& Formats() {
@@ -47,6 +50,7 @@ const std::vector<Format>& Formats() {
       {"tone.ac3", "-c:a ac3 -b:a 192k", L"ac3"},
       {"tone.eac3", "-c:a eac3 -b:a 192k -f eac3", L"ac3"},
       {"tone.dts", "-c:a dca -strict -2", L"dts"},
+      {"tone.rm", "-c:a ac3 -b:a 192k", L"rm", false},
   };
   return formats;
 }
@@ -97,8 +101,9 @@ TEST_P(CodecsTest, FlacArrivesBitExact) {
   }
 }
 
-TEST_P(CodecsTest, EveryFormatSeeks) {
+TEST_P(CodecsTest, EveryFormatThatFfmpegSeeksSeeks) {
   for (const Format& format : Formats()) {
+    if (!format.seeks) continue;
     SCOPED_TRACE(format.file);
     player_.Open(Write(format));
     ASSERT_TRUE(player_.WaitFor(kOpened));

@@ -4,6 +4,7 @@
 
 #include "support/screen.h"
 #include "support/sound.h"
+#include "support/sound_devices.h"
 #include "support/test_player.h"
 #include "trplayer/player_config.h"
 
@@ -64,6 +65,53 @@ TEST(VideoOpenTest, PlaysToItsEnd) {
   EXPECT_NEAR(player.tap().sound().frames() / 44100.0, 3.0, 0.2);
 }
 
+// Picture and sound turn at the same moment of the file, from black to white and from silence to a
+// tone. The screen and the rig's speaker see the two turns together, judged on the steady clock.
+TEST(VideoOpenTest, PictureAndSoundStayTogether) {
+  using Clock = std::chrono::steady_clock;
+  Listener speaker;
+  TestPlayer player(Generation::kSecond);
+  const HWND window = player.CreateVideoWindow(320, 240);
+  UseOurPresenter(player);
+  player.Open(Fixture("turn_at_three.mkv",
+                      "ffmpeg -v error -f lavfi -i color=c=black:s=320x240:r=25:d=5 -f lavfi -i "
+                      "\"aevalsrc='if(gte(t,3),0.5*sin(2*PI*1000*t),0)':d=5:s=44100\" "
+                      "-vf \"drawbox=c=white:t=fill:enable='gte(t,3)'\" -c:v libx264 "
+                      "-pix_fmt yuv420p -g 25 -c:a libvorbis -cues_to_front 1 $OUT"));
+  ASSERT_TRUE(player.PlayWhenOpened());
+  // The picture turned after the start of the last screenshot that was black, and before the end
+  // of the first that was white.
+  Clock::time_point black_seen = Clock::now();
+  Clock::time_point white_seen;
+  ASSERT_TRUE(WaitUntil([&] {
+    const Clock::time_point before = Clock::now();
+    const bool white = GetGValue(Screenshot().At(window, 160, 120)) > 200;
+    (white ? white_seen : black_seen) = white ? Clock::now() : before;
+    return white;
+  }));
+  const Clock::time_point picture = black_seen + (white_seen - black_seen) / 2;
+  const auto onset = [](const Sound& heard) -> std::optional<size_t> {
+    for (size_t frame = 0; frame < heard.frames(); ++frame) {
+      // Half the tone's level, above what the encoding smears ahead of the turn.
+      if (std::abs(heard.samples[frame * heard.channels]) > 0.25) return frame;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(speaker.WaitUntil([&](const Sound& heard) { return onset(heard).has_value(); }));
+  const Sound& heard = speaker.Heard();
+  const Clock::time_point read = Clock::now();
+  const size_t at = *onset(heard);
+  const auto sound =
+      read - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                 static_cast<double>(heard.frames() - at) / heard.rate));
+  const double late = std::chrono::duration<double>(sound - picture).count();
+  const double uncertainty = std::chrono::duration<double>(white_seen - black_seen).count() / 2;
+  // The sound's time counts the recording's own delay too, which only makes it look later. A tenth
+  // of a second apart is still within what a viewer takes for one event, and a renderer that kept
+  // no time with the sound would show the turn seconds early.
+  EXPECT_LT(std::abs(late), 0.1 + uncertainty) << "picture known within " << uncertainty << " s";
+}
+
 // Track 0 plays the right channel on both sides, any other track the left one.
 TEST(VideoOpenTest, AudioTrackPicksTheRightOrLeftChannel) {
   TestPlayer player(Generation::kSecond);
@@ -113,14 +161,14 @@ int WindowCount() {
 }
 
 // After the first video, which starts the threads that live as long as the process, twenty more
-// leave no window, thread or GDI object behind, and the host's window procedure comes back.
-// The file has no sound: with sound, each open of a video still leaves one thread behind.
+// leave no window, thread or GDI object behind, and the host's window procedure comes back. The
+// file has sound, so that the clock of the audio renderer and its thread are part of each graph.
 TEST(VideoOpenTest, TwentyOpensLeaveNothingBehind) {
   TestPlayer player(Generation::kSecond);
   const HWND window = player.CreateVideoWindow(320, 240);
   UseOurPresenter(player);
   const auto procedure = GetWindowLongPtrW(window, GWLP_WNDPROC);
-  const auto file = RedVideo("red_silent", "");
+  const auto file = RedVideo("red_tone", "-f lavfi -i sine=440:d=3");
   const auto play_once = [&] {
     player.Open(file);
     ASSERT_TRUE(player.PlayWhenOpened());
