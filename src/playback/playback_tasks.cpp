@@ -306,7 +306,10 @@ bool PlaybackTasks::OnGraphEvent(GraphEvent event) {
 // the stop position by then.
 void PlaybackTasks::EndWhenPlayedOut() {
   end_tasks_.Cancel();
-  const int64_t left = std::max<int64_t>(control_.TimeLeftToPlay().value_or(0), 0);
+  // A stream of unknown length may have all the time in the world left; the wait is short anyway,
+  // and the sum stays far from the bounds of the clock's units.
+  const int64_t left = std::clamp<int64_t>(control_.TimeLeftToPlay().value_or(0), 0,
+                                           MediaDuration(kLongestPlayOut).count());
   const auto wait = std::min<base::Clock::duration>(
       std::chrono::ceil<base::Clock::duration>(MediaDuration(left)) + SoundServerLatency(),
       kLongestPlayOut);

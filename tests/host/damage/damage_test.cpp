@@ -7,18 +7,14 @@
 // the first seed; a failure names the seed that repeats it.
 
 #include <gmock/gmock.h>
-#include <psapi.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 
+#include "host/damage/damage_support.h"
 #include "support/host_objects.h"
 #include "support/rig.h"
 #include "support/test_player.h"
@@ -49,11 +45,6 @@ const Format kFormats[] = {
      "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -af 'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' "
      "-c:a libvorbis -cues_to_front 1 $OUT"},
 };
-
-int EnvironmentNumber(const char* name, int otherwise) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::atoi(text) : otherwise;
-}
 
 std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,69 +100,6 @@ std::string Damage(std::string bytes, std::mt19937& random, std::string& what) {
   return bytes;
 }
 
-// Stops the process when a case outlives its time: a hang leaves nothing else to report.
-class Watchdog {
- public:
-  Watchdog() : thread_([this] { Watch(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  void Arm(std::string what) {
-    std::lock_guard lock(mutex_);
-    what_ = std::move(what);
-    deadline_ = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(60));
-    armed_ = true;
-    wake_.notify_all();
-  }
-
- private:
-  void Watch() {
-    std::unique_lock lock(mutex_);
-    while (!done_) {
-      if (!armed_) {
-        wake_.wait(lock);
-        continue;
-      }
-      if (std::chrono::steady_clock::now() >= deadline_) {
-        std::fprintf(stderr, "HANG: %s\n", what_.c_str());
-        std::fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), 3);
-      }
-      wake_.wait_until(lock, deadline_);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::string what_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool armed_ = false;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-// The case that runs, for a fault that ends the process on any thread.
-char g_current_case[512];
-
-LONG WINAPI ReportCase(EXCEPTION_POINTERS*) {
-  std::fprintf(stderr, "FAULT during %s\n", g_current_case);
-  std::fflush(stderr);
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
-size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                       sizeof(counters));
-  return counters.PrivateUsage;
-}
-
 void DecodeThroughout(const std::filesystem::path& file) {
   base::ComPtr<IDecoderEx> decoder;
   ASSERT_EQ(kCreateDecoderEx.From(PlayerLibrary())(&decoder), S_OK);
@@ -201,25 +129,10 @@ void ProbeQuickly(const std::string& bytes) {
       &numbers[4], &numbers[5], &numbers[6]);
 }
 
-// Open, play a moment, seek and stop; every open ends in one of its outcomes.
+// Open, play a moment, seek and stop.
 void PlayBriefly(TestPlayer& player, const std::filesystem::path& file) {
   player.Open(file);
-  const auto outcome = player.WaitFor([](const PlayerEvent& event) {
-    return event.kind == Event::kOpened || event.kind == Event::kStopped ||
-           event.kind == Event::kUnrecognizedMedia || event.kind == Event::kGeneralError;
-  });
-  ASSERT_TRUE(outcome) << "the open came to no end";
-  if (outcome->kind != Event::kOpened) return;
-  player.Play();
-  // Sound reaches the device once the position moves.
-  ASSERT_TRUE(player.WaitFor([](const PlayerEvent& event) {
-    return (event.kind == Event::kPosition && event.value > 0) ||
-           event.kind == Event::kEndOfStream || event.kind == Event::kStopped ||
-           event.kind == Event::kGeneralError;
-  }));
-  player.Seek(2'000'000);
-  player.Stop();
-  ASSERT_TRUE(player.WaitFor(Event::kStopped));
+  PlayBrieflyOnceOpened(player);
 }
 
 // A WAVE header of 16-bit PCM with the given rate and channels, and a second of silence.
@@ -271,7 +184,6 @@ TEST(DamageTest, DamagedFilesOfEveryFormatEndInAnErrorOrInSound) {
         Fixture(std::string("damage-") + format.name + "." + format.extension, format.command)));
   }
   Watchdog watchdog;
-  SetUnhandledExceptionFilter(ReportCase);
   TestPlayer player(Generation::kSecond);
   const size_t baseline = PrivateBytes();
   for (int round = 0; round < rounds; ++round) {
@@ -282,7 +194,7 @@ TEST(DamageTest, DamagedFilesOfEveryFormatEndInAnErrorOrInSound) {
     const std::string bytes = Damage(valid[index], random, what);
     SCOPED_TRACE(what);
     watchdog.Arm(what);
-    std::snprintf(g_current_case, sizeof(g_current_case), "%s", what.c_str());
+    ReportFaultsAs(what);
     const std::filesystem::path file =
         TempDir() / (std::string("case.") + kFormats[index].extension);
     WriteBytes(file, bytes);

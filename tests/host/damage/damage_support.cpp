@@ -1,0 +1,97 @@
+#include "host/damage/damage_support.h"
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+
+#include "support/rig.h"
+
+namespace tarvo::test {
+namespace {
+
+// The case that runs, for a fault that ends the process on any thread.
+char g_current_case[512];
+
+LONG WINAPI ReportCase(EXCEPTION_POINTERS*) {
+  std::fprintf(stderr, "FAULT during %s\n", g_current_case);
+  std::fflush(stderr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+int EnvironmentNumber(const char* name, int otherwise) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atoi(text) : otherwise;
+}
+
+Watchdog::Watchdog() : thread_([this] { Watch(); }) {}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Watchdog::Arm(std::string what) {
+  std::lock_guard lock(mutex_);
+  what_ = std::move(what);
+  deadline_ = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(60));
+  armed_ = true;
+  wake_.notify_all();
+}
+
+void Watchdog::Watch() {
+  std::unique_lock lock(mutex_);
+  while (!done_) {
+    if (!armed_) {
+      wake_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline_) {
+      std::fprintf(stderr, "HANG: %s\n", what_.c_str());
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+    wake_.wait_until(lock, deadline_);
+  }
+}
+
+void ReportFaultsAs(const std::string& what) {
+  std::snprintf(g_current_case, sizeof(g_current_case), "%s", what.c_str());
+  SetUnhandledExceptionFilter(ReportCase);
+}
+
+size_t PrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof(counters));
+  return counters.PrivateUsage;
+}
+
+void PlayBrieflyOnceOpened(TestPlayer& player) {
+  const auto outcome = player.WaitFor([](const PlayerEvent& event) {
+    return event.kind == Event::kOpened || event.kind == Event::kStopped ||
+           event.kind == Event::kUnrecognizedMedia || event.kind == Event::kGeneralError;
+  });
+  ASSERT_TRUE(outcome) << "the open came to no end";
+  if (outcome->kind != Event::kOpened) return;
+  player.Play();
+  // Sound reaches the device once the position moves.
+  ASSERT_TRUE(player.WaitFor([](const PlayerEvent& event) {
+    return (event.kind == Event::kPosition && event.value > 0) ||
+           event.kind == Event::kEndOfStream || event.kind == Event::kStopped ||
+           event.kind == Event::kGeneralError || event.kind == Event::kUnrecognizedMedia;
+  })) << "playing came to nothing";
+  player.Seek(2'000'000);
+  player.Stop();
+  ASSERT_TRUE(player.WaitFor(Event::kStopped)) << "the stop came to no end";
+}
+
+}  // namespace tarvo::test
