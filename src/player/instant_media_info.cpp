@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/codec_library.h"
 #include "demux/media_probe.h"
 #include "demux/mpeg_audio/mpeg123_container.h"
 #include "demux/wave/wave_container.h"
@@ -10,11 +11,6 @@
 
 namespace tarvo {
 namespace {
-
-using QueryMediaInfoFn = bool(__stdcall*)(ISourceStream* stream, bool strict, int64_t* duration,
-                                          int* bit_rate, GUID* subtype, int* track_count,
-                                          int* sample_rate, int* channels, int* bits_per_sample,
-                                          int* data_offset, int* data_length);
 
 const ContainerFactory kOwnContainers[] = {CreateMPEG123Container, CreateWaveContainer,
                                            CreateSuperCDContainer};
