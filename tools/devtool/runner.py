@@ -92,14 +92,24 @@ def run(setting, plan, show=print):
     def run_test(station, test):
         program, name = test
         real_time = _REAL_TIME in name
+        arguments = [f"--gtest_filter={name}", "--gtest_color=no"]
+        timeout = plan.timeout * math.sqrt(setting.slowdown)
         with room.enter(real_time):
-            outcome = station.run(f"{program}_test.exe",
-                                  [f"--gtest_filter={name}", "--gtest_color=no"],
-                                  plan.timeout * math.sqrt(setting.slowdown), urgent=real_time)
+            outcome = station.run(f"{program}_test.exe", arguments, timeout, urgent=real_time)
+        # Now and then Wine's loader ends at once with status 1 before the program has run a line
+        # (about once in a few thousand starts, cause not found). Such a start says nothing of the
+        # test, so it runs once more, and the result says so.
+        restarted = (outcome.status not in (0, None) and not outcome.output.strip()
+                     and outcome.seconds < 1)
+        if restarted:
+            with room.enter(real_time):
+                outcome = station.run(f"{program}_test.exe", arguments, timeout,
+                                      urgent=real_time)
         # A test that skips itself, or is disabled, has shown nothing.
         passed = outcome.status == 0 and f"[       OK ] {name}" in outcome.output
         title = f"{setting.arch} {program}:{name}"
         ending = {None: ", timed out", 0: ""}.get(outcome.status, f", status {outcome.status}")
+        ending += ", started twice: the first start ended at once without output" if restarted else ""
         show(f"{'ok  ' if passed else 'FAIL'} {title} ({outcome.seconds:.1f} s{ending})"
              + (f"\n{outcome.output[-20000:]}" if plan.verbose or not passed else ""))
         return None if passed else title
