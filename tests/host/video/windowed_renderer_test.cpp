@@ -194,30 +194,30 @@ TEST(WindowlessRendererTest, DarkensTheStillOnPauseAndLetterboxesAfterAResize) {
   TestPlayer player(Generation::kSecond);
   const HWND window = player.CreateVideoWindow(640, 360);
   player.Config([&](auto& config) { config.SetVideoRenderer(&kVmr9Class, kVideoWindowless); });
+  // `picture` at the point `in` of the host's window, and a black bar at `bar`.
+  const auto shows = [&](bool (*picture)(HWND, int, int), POINT in, POINT bar) {
+    return WaitUntil(
+        [&] { return picture(window, in.x, in.y) && ShowsBlackAt(window, bar.x, bar.y); });
+  };
   player.Open(QuarterVgaFile());
   ASSERT_TRUE(player.WaitFor(Event::kOpened));
   // Opened paused: the still, letterboxed to 480x360 from x = 80.
-  EXPECT_TRUE(WaitUntil([&] { return ShowsDarkRedAt(window, 320, 180); }));
-  EXPECT_TRUE(ShowsBlackAt(window, 40, 180));
+  EXPECT_TRUE(shows(ShowsDarkRedAt, {320, 180}, {40, 180}));
   player.Play();
   ASSERT_TRUE(player.WaitFor(Event::kPlaying));
-  EXPECT_TRUE(WaitUntil([&] { return ShowsLiveAt(window, 320, 180); }));
-  EXPECT_TRUE(ShowsBlackAt(window, 40, 180));
+  EXPECT_TRUE(shows(ShowsLiveAt, {320, 180}, {40, 180}));
   ASSERT_TRUE(WaitUntil([] { return PictureTimes().size() >= 10; }));
 
-  // Into 400x600: 400x300 from y = 150.
+  // Into 400x600: 400x300 from y = 150, where the old picture covered both points.
   SetWindowPos(window, nullptr, 0, 0, 400, 600, SWP_NOMOVE | SWP_NOZORDER);
   EXPECT_TRUE(Logged("position 0 150 400 300"));
-  // The old picture covered both points.
-  EXPECT_TRUE(
-      WaitUntil([&] { return ShowsLiveAt(window, 200, 300) && ShowsBlackAt(window, 200, 60); }));
+  EXPECT_TRUE(shows(ShowsLiveAt, {200, 300}, {200, 60}));
   player.Pause();
   ASSERT_TRUE(player.WaitFor(Event::kPaused));
-  EXPECT_TRUE(WaitUntil([&] { return ShowsDarkRedAt(window, 200, 300); }));
-  EXPECT_TRUE(ShowsBlackAt(window, 200, 60));
+  EXPECT_TRUE(shows(ShowsDarkRedAt, {200, 300}, {200, 60}));
   player.Play();
   ASSERT_TRUE(player.WaitFor(Event::kPlaying));
-  EXPECT_TRUE(WaitUntil([&] { return ShowsLiveAt(window, 200, 300); }));
+  EXPECT_TRUE(shows(ShowsLiveAt, {200, 300}, {200, 60}));
   player.Stop();
   ASSERT_TRUE(player.WaitFor(Event::kStopped));
 
