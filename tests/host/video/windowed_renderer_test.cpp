@@ -1,5 +1,6 @@
-// The player's side of the renderers that have a window of their own, judged on a stand-in that
-// takes the system renderer's class: Wine's windowed renderers show no picture.
+// The player's side of the renderers that have a window of their own, and of the windowless mixing
+// renderer 9, judged on a stand-in that takes the system renderer's class: Wine's windowed
+// renderers show no picture, and its windowless one gives no current picture for the still.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -95,6 +96,11 @@ bool ShowsBlackAt(HWND window, int x, int y) {
   return GetRValue(c) < 30 && GetGValue(c) < 30 && GetBValue(c) < 30;
 }
 
+bool ShowsLiveAt(HWND window, int x, int y) {
+  const COLORREF c = Screenshot().At(window, x, y);
+  return GetRValue(c) < 30 && GetGValue(c) > 170 && GetBValue(c) < 30;
+}
+
 struct Mode {
   const char* name;
   std::vector<CLSID> stand_ins;
@@ -178,6 +184,64 @@ INSTANTIATE_TEST_SUITE_P(
                     Mode{"vmr7_windowed", {kVmr7Class}, kVmr7Class, "vmr7"},
                     Mode{"default_order", {kVmr7Class, kVmr9Class}, std::nullopt, "vmr7"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The mixing renderer 9 in windowless mode draws into the host's window itself: the kernel gives it
+// the window and the letterboxed position, and on pause moves the picture out of the way and paints
+// the darkened still there instead; play gives the picture its place back.
+TEST(WindowlessRendererTest, DarkensTheStillOnPauseAndLetterboxesAfterAResize) {
+  std::filesystem::remove(kVideoStandInLog);
+  StandIn(kVmr9Class);
+  TestPlayer player(Generation::kSecond);
+  const HWND window = player.CreateVideoWindow(640, 360);
+  player.Config([&](auto& config) { config.SetVideoRenderer(&kVmr9Class, kVideoWindowless); });
+  // `picture` at the point `in` of the host's window, and a black bar at `bar`.
+  const auto shows = [&](bool (*picture)(HWND, int, int), POINT in, POINT bar) {
+    return WaitUntil(
+        [&] { return picture(window, in.x, in.y) && ShowsBlackAt(window, bar.x, bar.y); });
+  };
+  player.Open(QuarterVgaFile());
+  ASSERT_TRUE(player.WaitFor(Event::kOpened));
+  // Opened paused: the still, letterboxed to 480x360 from x = 80.
+  EXPECT_TRUE(shows(ShowsDarkRedAt, {320, 180}, {40, 180}));
+  player.Play();
+  ASSERT_TRUE(player.WaitFor(Event::kPlaying));
+  EXPECT_TRUE(shows(ShowsLiveAt, {320, 180}, {40, 180}));
+  ASSERT_TRUE(WaitUntil([] { return PictureTimes().size() >= 10; }));
+
+  // Into 400x600: 400x300 from y = 150, where the old picture covered both points.
+  SetWindowPos(window, nullptr, 0, 0, 400, 600, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_TRUE(Logged("position 0 150 400 300"));
+  EXPECT_TRUE(shows(ShowsLiveAt, {200, 300}, {200, 60}));
+  player.Pause();
+  ASSERT_TRUE(player.WaitFor(Event::kPaused));
+  EXPECT_TRUE(shows(ShowsDarkRedAt, {200, 300}, {200, 60}));
+  player.Play();
+  ASSERT_TRUE(player.WaitFor(Event::kPlaying));
+  EXPECT_TRUE(shows(ShowsLiveAt, {200, 300}, {200, 60}));
+  player.Stop();
+  ASSERT_TRUE(player.WaitFor(Event::kStopped));
+
+  // A position given again unchanged (a repeated WM_SIZE) is left out.
+  std::vector<std::string> asked;
+  for (const std::string& line : LogLines()) {
+    if (!line.starts_with("picture ") && (asked.empty() || line != asked.back())) {
+      asked.push_back(line);
+    }
+  }
+  const std::string hidden = "position 0 0 1 1";
+  EXPECT_THAT(asked, ElementsAre("made vmr9", "mode 2", "clip " + Hex(window), "aspect 1",
+                                 "position 0 0 640 360",
+                                 // Connected: letterboxed.
+                                 "position 80 0 480 360",
+                                 // Opened: paused, behind the still.
+                                 "pause", "image", hidden,
+                                 // Play.
+                                 "run", "position 80 0 480 360",
+                                 // The resize, then pause: the still from the running picture.
+                                 "position 0 150 400 300", "image", hidden, "pause",
+                                 // Play, and stop.
+                                 "run", "position 0 150 400 300", "pause", "stop"));
+}
 
 }  // namespace
 }  // namespace tarvo::test

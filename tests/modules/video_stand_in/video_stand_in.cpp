@@ -1,7 +1,9 @@
 #include "modules/video_stand_in/video_stand_in.h"
 
 #include <control.h>
+#include <d3d9.h>
 #include <dvdmedia.h>
+#include <vmr9.h>
 
 #include <atomic>
 #include <cstdio>
@@ -33,8 +35,32 @@ std::string Hex(LONG_PTR value) {
   return text;
 }
 
+std::string Rect(const RECT& r) {
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+         std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top);
+}
+
+// A 2x2 red picture: its header, then its pixels as BGRA.
+constexpr size_t kImageBytes = sizeof(BITMAPINFOHEADER) + 2 * 2 * 4;
+
+void WriteRedImage(BYTE* image) {
+  BITMAPINFOHEADER header = {.biSize = sizeof header,
+                             .biWidth = 2,
+                             .biHeight = 2,
+                             .biPlanes = 1,
+                             .biBitCount = 32,
+                             .biCompression = BI_RGB};
+  std::memcpy(image, &header, sizeof header);
+  auto* pixels = reinterpret_cast<DWORD*>(image + sizeof header);
+  for (int i = 0; i < 4; ++i) pixels[i] = 0x00FF0000;
+}
+
+// The live picture that the windowless mode paints, where the picture goes.
+constexpr COLORREF kLiveColour = RGB(0, 200, 0);
+
 class WindowedStandIn : public Extends<BaseRenderer, WithoutIid<IVideoWindow>,
-                                       WithoutIid<IBasicVideo2>, IAMFilterMiscFlags> {
+                                       WithoutIid<IBasicVideo2>, WithoutIid<IVMRFilterConfig9>,
+                                       WithoutIid<IVMRWindowlessControl9>, IAMFilterMiscFlags> {
  public:
   WindowedStandIn(const CLSID& clsid, const char* name) : Extends(/*lead_time=*/0), clsid_(clsid) {
     Log(std::string("made ") + name);
@@ -44,6 +70,13 @@ class WindowedStandIn : public Extends<BaseRenderer, WithoutIid<IVideoWindow>,
     if (out && iid == IID_IVideoWindow) return ReturnInterface<IVideoWindow>(this, out);
     if (out && (iid == IID_IBasicVideo || iid == IID_IBasicVideo2)) {
       return ReturnInterface<IBasicVideo2>(this, out);
+    }
+    // Only the mixing renderer 9 has its modes here.
+    if (out && clsid_ == kVmr9Class) {
+      if (iid == __uuidof(IVMRFilterConfig9)) return ReturnInterface<IVMRFilterConfig9>(this, out);
+      if (iid == __uuidof(IVMRWindowlessControl9) && mode_ == VMR9Mode_Windowless) {
+        return ReturnInterface<IVMRWindowlessControl9>(this, out);
+      }
     }
     return Extends::NonDelegatingQueryInterface(iid, out);
   }
@@ -185,21 +218,13 @@ class WindowedStandIn : public Extends<BaseRenderer, WithoutIid<IVideoWindow>,
   STDMETHODIMP IsUsingDefaultDestination() override { return S_OK; }
   STDMETHODIMP GetCurrentImage(long* size, long* image) override {
     if (!size) return E_POINTER;
-    constexpr long kBytes = sizeof(BITMAPINFOHEADER) + 2 * 2 * 4;
+    constexpr long kBytes = kImageBytes;
     if (!image) {
       *size = kBytes;
       return S_OK;
     }
     if (*size < kBytes) return E_OUTOFMEMORY;
-    BITMAPINFOHEADER header = {.biSize = sizeof header,
-                               .biWidth = 2,
-                               .biHeight = 2,
-                               .biPlanes = 1,
-                               .biBitCount = 32,
-                               .biCompression = BI_RGB};
-    std::memcpy(image, &header, sizeof header);
-    auto* pixels = reinterpret_cast<DWORD*>(reinterpret_cast<BYTE*>(image) + sizeof header);
-    for (int i = 0; i < 4; ++i) pixels[i] = 0x00FF0000;  // Red, as BGRA.
+    WriteRedImage(reinterpret_cast<BYTE*>(image));
     Log("image");
     return S_OK;
   }
@@ -209,6 +234,81 @@ class WindowedStandIn : public Extends<BaseRenderer, WithoutIid<IVideoWindow>,
     *y = aspect_y_;
     return aspect_x_ > 0 ? S_OK : E_FAIL;
   }
+
+  // IVMRFilterConfig9: the mode is kept; the rest is not asked for.
+  STDMETHODIMP SetImageCompositor(IVMRImageCompositor9*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetNumberOfStreams(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP GetNumberOfStreams(DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetRenderingPrefs(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP GetRenderingPrefs(DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetRenderingMode(DWORD mode) override {
+    Log("mode " + std::to_string(mode));
+    if (mode != VMR9Mode_Windowed && mode != VMR9Mode_Windowless) return E_NOTIMPL;
+    mode_ = mode;
+    return S_OK;
+  }
+  STDMETHODIMP GetRenderingMode(DWORD* mode) override {
+    if (!mode) return E_POINTER;
+    *mode = mode_;
+    return S_OK;
+  }
+
+  // IVMRWindowlessControl9: paints kLiveColour over the video position of the clipping window.
+  STDMETHODIMP GetNativeVideoSize(LONG* width, LONG* height, LONG* aspect_x,
+                                  LONG* aspect_y) override {
+    if (aspect_x_ <= 0) return E_FAIL;
+    if (width) *width = aspect_x_;
+    if (height) *height = aspect_y_;
+    if (aspect_x) *aspect_x = aspect_x_;
+    if (aspect_y) *aspect_y = aspect_y_;
+    return S_OK;
+  }
+  STDMETHODIMP GetMinIdealVideoSize(LONG*, LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetMaxIdealVideoSize(LONG*, LONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetVideoPosition(const RECT* source, const RECT* destination) override {
+    if (!destination) return E_POINTER;
+    (void)source;
+    {
+      std::lock_guard hold(destination_mutex_);
+      destination_ = *destination;
+    }
+    Log("position " + Rect(*destination));
+    return S_OK;
+  }
+  STDMETHODIMP GetVideoPosition(RECT*, RECT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetAspectRatioMode(DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetAspectRatioMode(DWORD mode) override {
+    Log("aspect " + std::to_string(mode));
+    return S_OK;
+  }
+  STDMETHODIMP SetVideoClippingWindow(HWND window) override {
+    if (!IsWindow(window)) return E_INVALIDARG;
+    Log("clip " + Hex(reinterpret_cast<LONG_PTR>(window)));
+    return S_OK;
+  }
+  STDMETHODIMP RepaintVideo(HWND, HDC dc) override {
+    if (!dc) return E_POINTER;
+    RECT destination;
+    {
+      std::lock_guard hold(destination_mutex_);
+      destination = destination_;
+    }
+    const HBRUSH brush = CreateSolidBrush(kLiveColour);
+    FillRect(dc, &destination, brush);
+    DeleteObject(brush);
+    return S_OK;
+  }
+  STDMETHODIMP DisplayModeChanged() override { return S_OK; }
+  STDMETHODIMP GetCurrentImage(BYTE** image) override {
+    if (!image) return E_POINTER;
+    *image = static_cast<BYTE*>(CoTaskMemAlloc(kImageBytes));
+    if (!*image) return E_OUTOFMEMORY;
+    WriteRedImage(*image);
+    Log("image");
+    return S_OK;
+  }
+  STDMETHODIMP SetBorderColor(COLORREF) override { return E_NOTIMPL; }
+  STDMETHODIMP GetBorderColor(COLORREF*) override { return E_NOTIMPL; }
 
  private:
   HRESULT CheckMediaType(const MediaType& type) override {
@@ -247,6 +347,9 @@ class WindowedStandIn : public Extends<BaseRenderer, WithoutIid<IVideoWindow>,
   std::atomic<HWND> owner_ = nullptr;
   long aspect_x_ = 0;
   long aspect_y_ = 0;
+  std::atomic<DWORD> mode_ = VMR9Mode_Windowed;
+  std::mutex destination_mutex_;
+  RECT destination_ = {};
 };
 
 ClassFactory vmr9_factory([](REFIID iid, void** out) {
