@@ -18,9 +18,16 @@ std::filesystem::path DataFolder() {
   return std::filesystem::path(path) / L"TarVo8";
 }
 
+// What the record holds. While a host replaces it (a new file moved over the old one), opening it
+// can fail for a moment; that reads as "being written", which no expected record equals.
 std::string Record() {
   const auto file = DataFolder() / L"video_mediatype_record.dat";
-  return std::filesystem::exists(file) ? ReadText(file) : "";
+  if (!std::filesystem::exists(file)) return "";
+  try {
+    return ReadText(file);
+  } catch (const std::exception&) {
+    return "(being written)";
+  }
 }
 
 class Program {
