@@ -3,12 +3,18 @@
 from ..common import run
 from .processes import Process, tied
 
+# The server sets its own priority at start (a niceness given from outside is reset), so it asks for
+# it here: its sinks then keep time under load, where they would otherwise wake late and take more
+# than a player has buffered, which is heard as a gap. Where the user may not raise priorities, it
+# runs as before.
 _CONFIGURATION = """
 exit-idle-time = -1
 use-pid-file = no
 enable-shm = no
-realtime-scheduling = no
-high-priority = no
+realtime-scheduling = yes
+realtime-priority = 5
+high-priority = yes
+nice-level = -15
 flat-volumes = no
 rescue-streams = no
 default-sample-format = float32le
