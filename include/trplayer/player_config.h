@@ -61,7 +61,7 @@ enum ProxyKind : int { kProxySocks5 = 1, kProxyHttp = 2 };
 enum VideoMode : int {
   kVideoWindowed = 0,    // In a child window of the host's video window.
   kVideoWindowless = 1,  // Straight into the host's video window.
-  kVideoRenderless = 2,  // VMR-9 with the player's own presenter.
+  kVideoRenderless = 2,  // VMR-9 with the player's own presenter, VMR-7 with the system's.
 };
 
 struct OutputDeviceInfo {
@@ -95,7 +95,9 @@ struct IPlayerConfig : IUnknown {
   virtual void __stdcall SetFadeDurations(int fade_in_ms, int fade_out_ms) = 0;
   // `address` is "host[:port]"; `type` is a ProxyKind.
   virtual void __stdcall SetProxy(const wchar_t* address, int type, bool enable) = 0;
-  // The renderer class and VideoMode to try first. Ignored for any other mode.
+  // The renderer class and VideoMode to try first. Ignored for any other mode. The system's video
+  // renderers are tried in the order EVR, VMR-7, VMR-9, legacy renderer; one of them that has been
+  // put first stays ahead of the others for the rest of the process, also when the choice changes.
   virtual void __stdcall SetVideoRenderer(const CLSID* renderer, int mode) = 0;
   // Stored, without effect.
   virtual void __stdcall SetOutputDeviceFlag(uint8_t flag) = 0;

@@ -116,10 +116,11 @@ bool CDStream::FillCdSectorCache() {
                          returned)) {
     return false;
   }
-  // A drive that answers with nothing would otherwise be asked again for ever.
   cache_bytes_ = std::min<size_t>(returned, into.size());
   cache_offset_ = position_ - in_track % static_cast<int64_t>(kCdSectorBytes);
-  return cache_bytes_ > 0;
+  // A drive that answers with nothing, or with less than reaches the position, would otherwise be
+  // asked the same again for ever.
+  return position_ < cache_offset_ + static_cast<int64_t>(cache_bytes_);
 }
 
 int64_t ReadAddress(ByteReader& entry) {

@@ -57,8 +57,8 @@ class DiscImage final : public DriveAccess {
     at[7] = static_cast<std::byte>(address.frames);
   }
   void SetDriveType(UINT type) { drive_type_ = type; }
-  // A drive that answers raw reads with success and no bytes.
-  void SetEmptyReads(bool empty) { empty_reads_ = empty; }
+  // A drive that answers raw reads with success and at most `bytes` bytes.
+  void LimitReads(size_t bytes) { read_limit_ = bytes; }
   int64_t longest_read() const {
     std::lock_guard hold(mutex_);
     return longest_read_;
@@ -107,9 +107,9 @@ class DiscImage final : public DriveAccess {
       std::lock_guard hold(mutex_);
       longest_read_ = std::max<int64_t>(longest_read_, request.SectorCount);
     }
-    if (empty_reads_) return true;
-    std::memcpy(out.data(), sectors_.data() + first, bytes);
-    returned = static_cast<DWORD>(bytes);
+    const size_t given = std::min(bytes, read_limit_.load());
+    std::memcpy(out.data(), sectors_.data() + first, given);
+    returned = static_cast<DWORD>(given);
     return true;
   }
 
@@ -118,7 +118,7 @@ class DiscImage final : public DriveAccess {
   const std::vector<int64_t> starts_;
   std::vector<std::byte> toc_;
   std::atomic<UINT> drive_type_ = DRIVE_CDROM;
-  std::atomic<bool> empty_reads_ = false;
+  std::atomic<size_t> read_limit_ = SIZE_MAX;
   mutable std::mutex mutex_;
   int64_t longest_read_ = 0;
 };
@@ -233,10 +233,21 @@ TEST_F(CdTrackTest, ReadsThatCannotBeServedFail) {
   EXPECT_EQ(stream->Read(buffer.data(), 64, nullptr), E_POINTER);
 
   // A drive that reports success but brings nothing: the read ends, after the header.
-  image_.SetEmptyReads(true);
+  image_.LimitReads(0);
   ASSERT_EQ(stream->Seek(40), S_OK);
   EXPECT_EQ(stream->Read(buffer.data(), 64, &got), E_FAIL);
   EXPECT_EQ(got, 4u);
+
+  // One that brings part of a sector: what it brought is read, and a read beyond it ends too.
+  image_.LimitReads(1000);
+  std::vector<std::byte> more(200);
+  ASSERT_EQ(stream->Seek(44 + 900), S_OK);
+  EXPECT_EQ(stream->Read(more.data(), 200, &got), E_FAIL);
+  EXPECT_EQ(got, 100u);
+  EXPECT_TRUE(std::equal(more.begin(), more.begin() + 100, disc_.Track(1).begin() + 900));
+  ASSERT_EQ(stream->Seek(44 + 2000), S_OK);
+  EXPECT_EQ(stream->Read(buffer.data(), 64, &got), E_FAIL);
+  EXPECT_EQ(got, 0u);
 }
 
 TEST_F(CdTrackTest, OnlyTracksOfTheTableOnACdDriveOpen) {

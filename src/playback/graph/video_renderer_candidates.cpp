@@ -3,7 +3,10 @@
 #include <d3d9.h>
 #include <vmr9.h>
 
+#include <algorithm>
+
 #include "base/hresult.h"
+#include "base/lock.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
 #include "base/windows_version.h"
@@ -26,6 +29,34 @@ const CLSID kLegacyVideoRenderer = {
 namespace {
 
 constexpr DWORD kAllocatorUserId = 0xACDCACDC;
+// The system's allocator-presenter of the mixing renderer 7.
+constexpr CLSID kVmr7AllocatorPresenter = {
+    0x99D54F63, 0x1A69, 0x41AE, {0xAA, 0x4D, 0xC9, 0x76, 0xEB, 0x3F, 0x07, 0x13}};
+
+// The renderers in the order of trying, for every player of the process. One that the host
+// configures moves to the front and stays ahead of the others when the configuration changes.
+class RendererClassList {
+ public:
+  RendererClassList() {
+    if (base::IsVistaOrLater()) classes_.push_back(kEnhancedVideoRenderer);
+    if (base::IsXpOrLater()) classes_.push_back(kVideoMixingRenderer7);
+    classes_.push_back(kVideoMixingRenderer9);
+    classes_.push_back(kLegacyVideoRenderer);
+  }
+
+  std::vector<CLSID> PutFirst(const CLSID& configured) {
+    base::AutoLock hold(lock_);
+    if (const auto found = std::find(classes_.begin(), classes_.end(), configured);
+        found != classes_.end()) {
+      std::rotate(classes_.begin(), found, found + 1);
+    }
+    return classes_;
+  }
+
+ private:
+  base::Lock lock_;
+  std::vector<CLSID> classes_;
+};
 
 // Every video renderer of every player is made here, so that their windows belong to a thread
 // that dispatches window messages for as long as the process lives.
@@ -84,11 +115,28 @@ HRESULT ConfigureWindowless(IBaseFilter* renderer, HWND window) {
   return E_NOINTERFACE;
 }
 
+// The mixing renderer 7 draws through the system's own presenter, where the system has one.
+HRESULT ConfigureRenderless7(IVMRFilterConfig* config, IBaseFilter* renderer, HWND window) {
+  RETURN_IF_FAILED(config->SetRenderingMode(VMRMode_Renderless));
+  const auto notify = base::Query<IVMRSurfaceAllocatorNotify>(renderer);
+  if (!notify) return E_NOINTERFACE;
+  ComPtr<IVMRSurfaceAllocator> allocator;
+  RETURN_IF_FAILED(
+      CoCreateInstanceWithFallback(kVmr7AllocatorPresenter, nullptr, CLSCTX_INPROC_SERVER,
+                                   base::IidOf<IVMRSurfaceAllocator>(), allocator.PutVoid()));
+  const auto control = base::Query<IVMRWindowlessControl>(allocator.get());
+  if (!control) return E_NOINTERFACE;
+  RETURN_IF_FAILED(PlaceWindowless(control.get(), window));
+  RETURN_IF_FAILED(allocator->AdviseNotify(notify.get()));
+  return notify->AdviseSurfaceAllocator(kAllocatorUserId, allocator.get());
+}
+
 HRESULT ConfigureRenderless(IBaseFilter* renderer, HWND window) {
   const auto config = base::Query<IVMRFilterConfig9>(renderer);
-  // The mixing renderer 7 would need the system's own presenter, which is not to be had
-  // everywhere; only the 9 draws through ours.
-  if (!config) return E_NOINTERFACE;
+  if (!config) {
+    const auto config7 = base::Query<IVMRFilterConfig>(renderer);
+    return config7 ? ConfigureRenderless7(config7.get(), renderer, window) : E_NOINTERFACE;
+  }
   RETURN_IF_FAILED(config->SetRenderingMode(VMR9Mode_Renderless));
   const auto notify = base::Query<IVMRSurfaceAllocatorNotify9>(renderer);
   if (!notify) return E_NOINTERFACE;
@@ -133,14 +181,9 @@ HRESULT ConfigureVideoRenderer(IBaseFilter* renderer, HWND window, VideoRenderMo
 }
 
 RendererCandidates::RendererCandidates(HWND window, VideoRendererChoice choice) : window_(window) {
-  if (base::IsVistaOrLater()) classes_.push_back(kEnhancedVideoRenderer);
-  if (base::IsXpOrLater()) classes_.push_back(kVideoMixingRenderer7);
-  classes_.push_back(kVideoMixingRenderer9);
-  classes_.push_back(kLegacyVideoRenderer);
-  if (const auto found = std::find(classes_.begin(), classes_.end(), choice.clsid);
-      found != classes_.end()) {
-    std::rotate(classes_.begin(), found, found + 1);
-  }
+  // Lives as long as the process, whatever players come and go.
+  static RendererClassList list;
+  classes_ = list.PutFirst(choice.clsid);
   modes_ = {choice.mode};
   for (const VideoRenderMode mode :
        {VideoRenderMode::kWindowed, VideoRenderMode::kWindowless, VideoRenderMode::kRenderless}) {

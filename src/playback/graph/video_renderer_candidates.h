@@ -11,8 +11,9 @@ namespace tarvo {
 
 // The system's video renderers, each in the three ways of drawing into the host's window, the
 // configured way first: the first renderer in all three, then the next. A configured renderer that
-// is one of them comes first. The filters are made on "VideoRendererMessageThread", whose message
-// loop their windows and devices need; they are configured on the calling thread.
+// is one of them comes first, and stays ahead of the others in later lists. The filters are made on
+// "VideoRendererMessageThread", whose message loop their windows and devices need; they are
+// configured on the calling thread.
 class RendererCandidates : public FilterCandidates {
  public:
   RendererCandidates(HWND window, VideoRendererChoice choice);

@@ -185,6 +185,26 @@ INSTANTIATE_TEST_SUITE_P(
                     Mode{"default_order", {kVmr7Class, kVmr9Class}, std::nullopt, "vmr7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A renderer that the host has once put first stays ahead of the others for the later graphs of
+// the process, after the host has taken its choice back: here the mixing renderer 9, where the
+// default order would make the mixing renderer 7.
+TEST(RendererOrderTest, ARendererOncePutFirstStaysFirst) {
+  std::filesystem::remove(kVideoStandInLog);
+  StandIn(kVmr7Class);
+  StandIn(kVmr9Class);
+  TestPlayer player(Generation::kSecond);
+  player.CreateVideoWindow(320, 240);
+  const auto file = QuarterVgaFile();
+  for (const CLSID& configured : {kVmr9Class, GUID_NULL}) {
+    player.Config([&](auto& config) { config.SetVideoRenderer(&configured, kVideoWindowed); });
+    player.Open(file);
+    ASSERT_TRUE(player.WaitFor(Event::kOpened));
+    player.Stop();
+    ASSERT_TRUE(player.WaitFor(Event::kStopped));
+  }
+  EXPECT_THAT(Lines("made "), ElementsAre("made vmr9", "made vmr9"));
+}
+
 // The mixing renderer 9 in windowless mode draws into the host's window itself: the kernel gives it
 // the window and the letterboxed position, and on pause moves the picture out of the way and paints
 // the darkened still there instead; play gives the picture its place back.
