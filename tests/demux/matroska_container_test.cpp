@@ -273,9 +273,9 @@ TEST(MatroskaContainerTest, DescribesTheEnabledTracksFromTheirEntries) {
   const Bytes video = Master(
       kTrackEntry,
       {Uint(kTrackNumber, 1), Uint(kTrackType, 1), Text(kCodecId, "V_MPEG4/ISO/AVC"),
-       Element(kCodecPrivate, avc.bytes()), Uint(kDefaultDuration, 40'000'000),
-       Uint(kMinCache, 1),
-       Master(kVideo, {Uint(kPixelWidth, 720), Uint(kPixelHeight, 576), Uint(kDisplayWidth, 1024)})});
+       Element(kCodecPrivate, avc.bytes()), Uint(kDefaultDuration, 40'000'000), Uint(kMinCache, 1),
+       Master(kVideo,
+              {Uint(kPixelWidth, 720), Uint(kPixelHeight, 576), Uint(kDisplayWidth, 1024)})});
   // The number after the type, as a muxer may write it; and a track that is switched off.
   const Bytes sound = Master(
       kTrackEntry, {Uint(kTrackType, 2), Uint(kTrackNumber, 3), Text(kCodecId, "A_PCM/INT/LIT"),
@@ -283,8 +283,8 @@ TEST(MatroskaContainerTest, DescribesTheEnabledTracksFromTheirEntries) {
                                     Uint(kBitDepth, 24)})});
   const Bytes disabled = Master(kTrackEntry, {Uint(kTrackNumber, 2), Uint(kTrackType, 2),
                                               Uint(kFlagEnabled, 0), Text(kCodecId, "A_AAC")});
-  Opened file(MakeFile({.tracks = {video, disabled, sound},
-                        .clusters = {Cluster(0, {SimpleBlock({.track = 1})})}}));
+  Opened file(MakeFile(
+      {.tracks = {video, disabled, sound}, .clusters = {Cluster(0, {SimpleBlock({.track = 1})})}}));
   ASSERT_TRUE(file.opened());
   ASSERT_EQ(file.tracks().size(), 2u);
 

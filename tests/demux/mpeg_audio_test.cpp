@@ -151,8 +151,18 @@ TEST(MpegJunkTest, PassesOverTagsPaddingAndAServersResultLineInAnyOrder) {
   };
   Case cases[] = {
       {"tag, zeros, QMCI",
-       ByteWriter().Text("ID3").U8(3).U8(0).U8(0).Zeros(3).U8(20).Zeros(20).Zeros(3).Text(
-           "QMCI").U8(2).Text("qq"),
+       ByteWriter()
+           .Text("ID3")
+           .U8(3)
+           .U8(0)
+           .U8(0)
+           .Zeros(3)
+           .U8(20)
+           .Zeros(20)
+           .Zeros(3)
+           .Text("QMCI")
+           .U8(2)
+           .Text("qq"),
        30 + 3 + 7},
       {"result line", ByteWriter().Text("<RESULT>0</RESULT>\r\n"), 20},
       {"another result", ByteWriter().Text("<RESULT>1</RESULT>\r\n"), -1},

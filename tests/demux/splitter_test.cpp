@@ -273,8 +273,8 @@ TEST(ParallelCoordinatorTest, TheLeadingPinSleepsAMillisecondForEachStepOfItsLea
     int64_t lead;
     int milliseconds;
   };
-  for (const Case c : {Case{kStep - 1, 0}, Case{kSecond, 2}, Case{2 * kStep, 2},
-                       Case{0x1000000, 4}, Case{100 * kSecond, 4}}) {
+  for (const Case c : {Case{kStep - 1, 0}, Case{kSecond, 2}, Case{2 * kStep, 2}, Case{0x1000000, 4},
+                       Case{100 * kSecond, 4}}) {
     ParallelCoordinator coordinator;
     coordinator.Reset();
     coordinator.OnQueued(1, 0);
