@@ -178,18 +178,49 @@ TEST(MpegJunkTest, PassesOverTagsPaddingAndAServersResultLineInAnyOrder) {
 }
 
 TEST(MpegContainerFormatTest, LeavesOutTheEncodersSummaryFrame) {
+  // The summary follows the side information, whose size depends on the version and channels.
+  struct Case {
+    uint8_t b1, b2, b3;
+    int frame_length;
+    size_t tag_offset;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {0xFB, 0x90, 0x00, 417, 36, "Xing"},  // MPEG-1 layer III, stereo.
+      {0xFB, 0x90, 0xC0, 417, 21, "Info"},  // The same in mono.
+      {0xF3, 0x80, 0x00, 208, 21, "Xing"},  // MPEG-2 layer III, stereo.
+      {0xF3, 0x80, 0xC0, 208, 13, "Xing"},  // The same in mono.
+      {0xF3, 0x80, 0xC0, 208, 36, "VBRI"},
+  };
+  for (const Case& c : cases) {
+    ByteWriter out;
+    for (int i = 0; i < 20; ++i) {
+      const size_t tag_size = i == 0 ? 4 : 0;
+      out.U8(0xFF).U8(c.b1).U8(c.b2).U8(c.b3).Zeros(c.tag_offset - 4);
+      out.Text(std::string_view(c.tag, tag_size)).U8(static_cast<uint8_t>(i));
+      out.Zeros(c.frame_length - c.tag_offset - tag_size - 1);
+    }
+    const std::vector<std::byte> bytes = out.Take();
+    const auto container = CreateMPEG123Container({}, CreateMemoryStream(bytes));
+    ASSERT_TRUE(container->Open()) << c.tag_offset;
+    EXPECT_EQ(container->GetDataOffset(), c.frame_length) << c.tag_offset;
+    const std::optional<FrameHeader> header = ParseFrameHeader(Header(c.b1, c.b2, c.b3));
+    EXPECT_EQ(container->duration(),
+              19LL * header->samples_per_frame() * 10'000'000 / header->sample_rate)
+        << c.tag_offset;
+    ASSERT_TRUE(container->Seek(0));
+    PacketList packets;
+    ASSERT_TRUE(container->TakePackets(packets));
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets[0]->data.at(c.tag_offset), std::byte{1}) << c.tag_offset;
+    EXPECT_EQ(packets[0]->start, 0);
+  }
+  // A summary tag elsewhere is sound like any other.
   ByteWriter out;
-  out.U8(0xFF).U8(0xFB).U8(0x90).U8(0x00).Zeros(32).Text("Xing").Zeros(kFrameLength - 40);
+  out.U8(0xFF).U8(0xFB).U8(0x90).U8(0x00).Zeros(17).Text("Xing").Zeros(kFrameLength - 25);
   const auto file = OpenFile(std::move(out));
   ASSERT_TRUE(file->opened);
-  EXPECT_EQ(file->container->GetDataOffset(), kFrameLength);
-  EXPECT_EQ(file->container->duration(), 20 * 1152 * 10'000'000LL / 44100);
-  ASSERT_TRUE(file->container->Seek(0));
-  PacketList packets;
-  ASSERT_TRUE(file->container->TakePackets(packets));
-  ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(packets[0]->data[4], std::byte{0});  // The first frame of sound.
-  EXPECT_EQ(packets[0]->start, 0);
+  EXPECT_EQ(file->container->GetDataOffset(), 0);
 }
 
 TEST(MpegContainerFormatTest, DescribesLayersOneAndTwoWithTheMpeg1WaveFormatTail) {
