@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
 
+#include <dvdmedia.h>
+
 #include <bit>
 #include <cstring>
 #include <initializer_list>
 
 #include "base/byte_writer.h"
+#include "demux/container/audio_track.h"
+#include "demux/container/video_track.h"
 #include "demux/matroska/matroska_container.h"
 #include "sources/media_source.h"
 #include "sources/memory_stream.h"
@@ -44,6 +48,15 @@ enum Id : uint32_t {
   kBlockGroup = 0xA0,
   kBlock = 0xA1,
   kTags = 0x1254C367,
+  kVideo = 0xE0,
+  kPixelWidth = 0xB0,
+  kPixelHeight = 0xBA,
+  kDisplayWidth = 0x54B0,
+  kDisplayHeight = 0x54BA,
+  kFrameRate = 0x2383E3,
+  kDefaultDuration = 0x23E383,
+  kMinCache = 0x6DE7,
+  kBitDepth = 0x6264,
 };
 
 // An element with a size field of 8 bytes, so that sizes are known before the contents are.
@@ -252,6 +265,50 @@ TEST(MatroskaContainerTest, MakesAPacketOfEachFrameOfTheBlocksOfListedTracks) {
                            Seen{1, 18'000, true, true, 10}));
   ASSERT_EQ(packets.size(), 7u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(packets[i]->data.front(), std::byte(i));
+}
+
+TEST(MatroskaContainerTest, DescribesTheEnabledTracksFromTheirEntries) {
+  ByteWriter avc;
+  avc.U8(1).U8(66).U8(0).U8(30).U8(0xFF).U8(0xE1).U16BE(2).Text("sp").U8(1).U16BE(1).Text("p");
+  const Bytes video = Master(
+      kTrackEntry,
+      {Uint(kTrackNumber, 1), Uint(kTrackType, 1), Text(kCodecId, "V_MPEG4/ISO/AVC"),
+       Element(kCodecPrivate, avc.bytes()), Uint(kDefaultDuration, 40'000'000), Uint(kMinCache, 1),
+       Master(kVideo,
+              {Uint(kPixelWidth, 720), Uint(kPixelHeight, 576), Uint(kDisplayWidth, 1024)})});
+  // The number after the type, as a muxer may write it; and a track that is switched off.
+  const Bytes sound = Master(
+      kTrackEntry, {Uint(kTrackType, 2), Uint(kTrackNumber, 3), Text(kCodecId, "A_PCM/INT/LIT"),
+                    Master(kAudio, {Float(kSamplingFrequency, 44100.9), Uint(kChannels, 6),
+                                    Uint(kBitDepth, 24)})});
+  const Bytes disabled = Master(kTrackEntry, {Uint(kTrackNumber, 2), Uint(kTrackType, 2),
+                                              Uint(kFlagEnabled, 0), Text(kCodecId, "A_AAC")});
+  Opened file(MakeFile(
+      {.tracks = {video, disabled, sound}, .clusters = {Cluster(0, {SimpleBlock({.track = 1})})}}));
+  ASSERT_TRUE(file.opened());
+  ASSERT_EQ(file.tracks().size(), 2u);
+
+  const auto& picture = dynamic_cast<const VideoTrack&>(*file.tracks()[0]);
+  EXPECT_EQ(picture.number, 1);
+  EXPECT_TRUE(picture.has_min_cache);
+  EXPECT_EQ(picture.display_width, 1024);
+  EXPECT_EQ(picture.display_height, 576);  // From the pixels, as the file says nothing else.
+  ASSERT_EQ(picture.media_types.size(), 1u);
+  const auto* info = picture.media_types[0].FormatAs<MPEG2VIDEOINFO>();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->hdr.AvgTimePerFrame, 400'000);
+  EXPECT_EQ(info->hdr.dwPictAspectRatioX, 1024u);
+  EXPECT_EQ(info->hdr.dwPictAspectRatioY, 576u);
+  EXPECT_EQ(info->hdr.bmiHeader.biWidth, 720);
+
+  const auto& pcm = dynamic_cast<const AudioTrack&>(*file.tracks()[1]);
+  EXPECT_EQ(pcm.number, 3);
+  EXPECT_FALSE(pcm.has_min_cache);
+  EXPECT_EQ(pcm.sample_rate, 44100);
+  EXPECT_EQ(pcm.channels, 6);
+  EXPECT_EQ(pcm.bits_per_sample, 24);
+  ASSERT_EQ(pcm.media_types.size(), 1u);
+  EXPECT_EQ(pcm.media_types[0].wave_format()->wFormatTag, 0);
 }
 
 TEST(MatroskaContainerTest, TakesTheDurationFromTheScaleAndTheInfo) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "base/byte_reader.h"
 #include "base/byte_writer.h"
 #include "demux/mpeg_audio/frame_header.h"
 #include "demux/mpeg_audio/mpeg123_container.h"
@@ -125,6 +126,133 @@ TEST_F(MpegContainerTest, StrictDetectionWantsAFrameRightAfterTheTags) {
   EXPECT_FALSE(opened_);
   Open(3);  // Too few frames to tell.
   EXPECT_FALSE(opened_);
+}
+
+struct OpenedFile {
+  std::vector<std::byte> bytes;
+  std::unique_ptr<MediaContainer> container;
+  bool opened = false;
+};
+
+// Opens `front` followed by `frames` frames of MPEG-1 layer III, with strict detection.
+std::unique_ptr<OpenedFile> OpenFile(ByteWriter front, int frames = 20) {
+  for (int i = 0; i < frames; ++i) AppendFrame(front, static_cast<uint8_t>(i));
+  auto file = std::make_unique<OpenedFile>(OpenedFile{.bytes = front.Take()});
+  file->container = CreateMPEG123Container({}, CreateMemoryStream(file->bytes));
+  file->opened = file->container->Open();
+  return file;
+}
+
+TEST(MpegJunkTest, PassesOverTagsPaddingAndAServersResultLineInAnyOrder) {
+  struct Case {
+    const char* name;
+    ByteWriter front;
+    int64_t data_offset;  // -1: not opened.
+  };
+  Case cases[] = {
+      {"tag, zeros, QMCI",
+       ByteWriter()
+           .Text("ID3")
+           .U8(3)
+           .U8(0)
+           .U8(0)
+           .Zeros(3)
+           .U8(20)
+           .Zeros(20)
+           .Zeros(3)
+           .Text("QMCI")
+           .U8(2)
+           .Text("qq"),
+       30 + 3 + 7},
+      {"result line", ByteWriter().Text("<RESULT>0</RESULT>\r\n"), 20},
+      {"another result", ByteWriter().Text("<RESULT>1</RESULT>\r\n"), -1},
+      {"zeros, tag", ByteWriter().Zeros(6).Text("ID3").U8(3).Zeros(5).U8(1).Zeros(1), 6 + 11},
+  };
+  for (Case& c : cases) {
+    const auto file = OpenFile(std::move(c.front));
+    ASSERT_EQ(file->opened, c.data_offset >= 0) << c.name;
+    if (file->opened) {
+      EXPECT_EQ(file->container->GetDataOffset(), c.data_offset) << c.name;
+    }
+  }
+}
+
+TEST(MpegContainerFormatTest, LeavesOutTheEncodersSummaryFrame) {
+  // The summary follows the side information, whose size depends on the version and channels.
+  struct Case {
+    uint8_t b1, b2, b3;
+    int frame_length;
+    size_t tag_offset;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {0xFB, 0x90, 0x00, 417, 36, "Xing"},  // MPEG-1 layer III, stereo.
+      {0xFB, 0x90, 0xC0, 417, 21, "Info"},  // The same in mono.
+      {0xF3, 0x80, 0x00, 208, 21, "Xing"},  // MPEG-2 layer III, stereo.
+      {0xF3, 0x80, 0xC0, 208, 13, "Xing"},  // The same in mono.
+      {0xF3, 0x80, 0xC0, 208, 36, "VBRI"},
+  };
+  for (const Case& c : cases) {
+    ByteWriter out;
+    for (int i = 0; i < 20; ++i) {
+      const size_t tag_size = i == 0 ? 4 : 0;
+      out.U8(0xFF).U8(c.b1).U8(c.b2).U8(c.b3).Zeros(c.tag_offset - 4);
+      out.Text(std::string_view(c.tag, tag_size)).U8(static_cast<uint8_t>(i));
+      out.Zeros(c.frame_length - c.tag_offset - tag_size - 1);
+    }
+    const std::vector<std::byte> bytes = out.Take();
+    const auto container = CreateMPEG123Container({}, CreateMemoryStream(bytes));
+    ASSERT_TRUE(container->Open()) << c.tag_offset;
+    EXPECT_EQ(container->GetDataOffset(), c.frame_length) << c.tag_offset;
+    const std::optional<FrameHeader> header = ParseFrameHeader(Header(c.b1, c.b2, c.b3));
+    EXPECT_EQ(container->duration(),
+              19LL * header->samples_per_frame() * 10'000'000 / header->sample_rate)
+        << c.tag_offset;
+    ASSERT_TRUE(container->Seek(0));
+    PacketList packets;
+    ASSERT_TRUE(container->TakePackets(packets));
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets[0]->data.at(c.tag_offset), std::byte{1}) << c.tag_offset;
+    EXPECT_EQ(packets[0]->start, 0);
+  }
+  // A summary tag elsewhere is sound like any other.
+  ByteWriter out;
+  out.U8(0xFF).U8(0xFB).U8(0x90).U8(0x00).Zeros(17).Text("Xing").Zeros(kFrameLength - 25);
+  const auto file = OpenFile(std::move(out));
+  ASSERT_TRUE(file->opened);
+  EXPECT_EQ(file->container->GetDataOffset(), 0);
+}
+
+TEST(MpegContainerFormatTest, DescribesLayersOneAndTwoWithTheMpeg1WaveFormatTail) {
+  // MPEG-1 layer II, 192 kbit/s, 44.1 kHz, joint stereo with mode extension 2, no CRC, original.
+  ByteWriter out;
+  for (int i = 0; i < 8; ++i) out.U8(0xFF).U8(0xFD).U8(0xA0).U8(0x64).Zeros(626 - 4);
+  const std::vector<std::byte> bytes = out.Take();
+  const auto container = CreateMPEG123Container({}, CreateMemoryStream(bytes));
+  ASSERT_TRUE(container->Open());
+  TrackList tracks;
+  ASSERT_TRUE(container->GetTracks(tracks));
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]->codec_id, "A_MPEG/L2");
+  const MediaType& type = tracks[0]->media_types.at(0);
+  EXPECT_EQ(type.subtype, SubtypeFromTag(0x50));
+  const WAVEFORMATEX* format = type.wave_format();
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->wFormatTag, 0x50);
+  EXPECT_EQ(format->nChannels, 2);
+  EXPECT_EQ(format->nAvgBytesPerSec, 24'000u);
+  EXPECT_EQ(format->nBlockAlign, 626);
+  EXPECT_EQ(format->wBitsPerSample, 16);
+  ASSERT_EQ(format->cbSize, 22);
+  ByteReader tail(type.wave_extra());
+  EXPECT_EQ(tail.U16LE(), 2);         // Layer II.
+  EXPECT_EQ(tail.U32LE(), 192'000u);  // Bits per second.
+  EXPECT_EQ(tail.U16LE(), 2);         // Joint stereo.
+  EXPECT_EQ(tail.U16LE(), 4);         // Mode extension 2.
+  EXPECT_EQ(tail.U16LE(), 1);         // No emphasis.
+  EXPECT_EQ(tail.U16LE(), 0x4 | 0x8 | 0x10);
+  EXPECT_EQ(tail.U64LE(), 0u);
+  EXPECT_TRUE(tail.ok());
 }
 
 }  // namespace

@@ -146,6 +146,40 @@ TEST(SplitterTest, ConnectsOnlyToASourceThatItCanPullFrom) {
   const ComPtr<TestSink> sink = MakeCom<TestSink>();
   FilterChain pulled({source.get(), sink.get()});
   EXPECT_EQ(pulled.Connect(), VFW_E_NO_TRANSPORT);
+
+  // Bytes that its container cannot open.
+  const std::vector<std::byte> noise(4096, std::byte{0x5A});
+  SplitterGraph refused(CreateMemoryStream(noise), WaveSplitter::CreateInstance());
+  EXPECT_EQ(refused.Connect(), static_cast<HRESULT>(0x80040248));
+}
+
+TEST(SplitterTest, ItsOutputPinTellsTheAudioFormatOfItsConnection) {
+  SplitterGraph graph(OpenFileStream(NumberedWave().wstring()), WaveSplitter::CreateInstance());
+  ComPtr<IPin> output;
+  ASSERT_EQ(GetFirstPinByDirection(&output, graph.splitter.get(), PINDIR_OUTPUT), E_FAIL);
+  ASSERT_EQ(graph.Connect(), S_OK);
+  ASSERT_EQ(GetFirstPinByDirection(&output, graph.splitter.get(), PINDIR_OUTPUT), S_OK);
+  const auto info = output.As<IGetAudioInfo>();
+  ASSERT_TRUE(info);
+  int32_t bitrate = 0;
+  int32_t rate = 0;
+  uint16_t channels = 0;
+  uint16_t tag = 0;
+  uint16_t bits = 0;
+  EXPECT_EQ(info->GetBitrate(&bitrate), S_OK);
+  EXPECT_EQ(info->GetSampleRate(&rate), S_OK);
+  EXPECT_EQ(info->GetChannels(&channels), S_OK);
+  EXPECT_EQ(info->GetFormatTag(&tag), S_OK);
+  EXPECT_EQ(info->GetBitsPerSample(&bits), S_OK);
+  EXPECT_EQ(bitrate, kRate * 2 * 16);
+  EXPECT_EQ(rate, kRate);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(tag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(bits, 16);
+  EXPECT_EQ(info->GetBitrate(nullptr), E_POINTER);
+
+  ASSERT_EQ(output->Disconnect(), S_OK);
+  EXPECT_EQ(info->GetChannels(&channels), E_FAIL);
 }
 
 TEST(SplitterTest, ListsItsOutputPinsBeforeItsInputPin) {
@@ -231,6 +265,29 @@ TEST(SplitterTest, ASeekWhileRunningDropsWhatIsQueuedAndStartsANewSegment) {
   EXPECT_TRUE(TimesFollowOn(after_seek));
   EXPECT_EQ(graph.sink->input().segment().start, 7 * kSecond);
   EXPECT_EQ(graph.sink->input().segment().stop, 10 * kSecond);
+}
+
+TEST(ParallelCoordinatorTest, TheLeadingPinSleepsAMillisecondForEachStepOfItsLead) {
+  constexpr int64_t kStep = int64_t{1} << 22;  // About 0.42 s.
+  struct Case {
+    int64_t lead;
+    int milliseconds;
+  };
+  for (const Case c : {Case{kStep - 1, 0}, Case{kSecond, 2}, Case{2 * kStep, 2}, Case{0x1000000, 4},
+                       Case{100 * kSecond, 4}}) {
+    ParallelCoordinator coordinator;
+    coordinator.Reset();
+    coordinator.OnQueued(1, 0);
+    coordinator.OnQueued(2, 0);
+    EXPECT_EQ(coordinator.Update(2, 0).count(), 0);
+    coordinator.OnQueued(1, c.lead);
+    EXPECT_EQ(coordinator.Update(1, c.lead).count(), c.milliseconds) << c.lead;
+    // The pin behind never waits, and the one ahead waits only while the other has work.
+    EXPECT_EQ(coordinator.Update(2, kSecond / 100).count(), 0) << c.lead;
+    coordinator.OnDequeued(2);
+    coordinator.OnDequeued(2);
+    EXPECT_EQ(coordinator.Update(1, c.lead + 1).count(), 0) << c.lead;
+  }
 }
 
 // Hands out a fixed list of packets, for tracks that need not have pins.
