@@ -1,8 +1,8 @@
 #include "sacd/dst_decoder.h"
 
 #include <algorithm>
-#include <exception>
 
+#include "runtime/fault_translation.h"
 #include "sacd/dsd_silence.h"
 
 namespace tarvo {
@@ -18,10 +18,15 @@ DWORD WINAPI DstDecoderWorker(void* parameter) {
     slot.state = DstSlotState::kDecoding;
     DstSlotState result = DstSlotState::kFailed;
     try {
-      if (slot.frame_decoder->Decode({slot.data, slot.size}, slot.place, slot.frame_number))
-        result = DstSlotState::kDecoded;
-    } catch (const std::exception&) {
+      // A fault while decoding, such as a read of a frame that is not there, fails the frame
+      // instead of ending the host's process.
+      CallTranslatingFaults([&slot, &result] {
+        if (slot.frame_decoder->Decode({slot.data, slot.size}, slot.place, slot.frame_number))
+          result = DstSlotState::kDecoded;
+      });
+    } catch (...) {
       // Start the next frame from a clean state.
+      result = DstSlotState::kFailed;
       slot.frame_decoder = std::make_unique<DstFrameDecoder>();
       slot.frame_decoder->Init(slot.rate / kBaseRate, slot.channels);
     }

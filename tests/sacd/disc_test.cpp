@@ -96,6 +96,37 @@ TEST(SacdDiscTest, ReadsTracksOfBothAreasInBothSectorLayouts) {
   }
 }
 
+TEST(SacdDiscTest, AFrameTooLargeForTheBufferIsUnusableAndReadingGoesOnToTheEnd) {
+  const SacdImageSpec spec = TwoAreas(2048, false);
+  const DsdAudio& audio = spec.areas[0].tracks[1].audio;
+  const size_t frame = audio.frame_bytes();
+  MemoryMedia image(MakeSacdImage(spec), SacdMediaKind::kDisc);
+  sacd_disc_t disc;
+  ASSERT_TRUE(disc.open(&image.media, 0));
+  ASSERT_TRUE(disc.select_track(1, 1, 0));
+
+  std::vector<uint8_t> buffer(frame);
+  size_t size = frame / 2;
+  SacdFrameType type = SacdFrameType::kDsd;
+  ASSERT_TRUE(disc.read_frame(buffer.data(), size, type));
+  EXPECT_EQ(type, SacdFrameType::kUnusable);
+  // The frames that start after the failed one come whole and in order, up to the last.
+  std::vector<uint8_t> sound;
+  for (const std::vector<uint8_t>& read : ReadFrames(disc, frame)) {
+    EXPECT_EQ(read.size(), frame);
+    sound.insert(sound.end(), read.begin(), read.end());
+  }
+  ASSERT_GT(sound.size(), 0u);
+  ASSERT_LT(sound.size(), audio.bytes.size());
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), audio.bytes.end() - sound.size()));
+  for (int i = 0; i < 2; ++i) {
+    size = frame;
+    type = SacdFrameType::kDsd;
+    EXPECT_FALSE(disc.read_frame(buffer.data(), size, type));
+    EXPECT_EQ(type, SacdFrameType::kUnusable);
+  }
+}
+
 TEST(SacdDiscTest, TitlesInTheirCharacterSets) {
   SacdImageSpec spec = TwoAreas(2048, false);
   spec.areas[0].character_set = 5;

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <windows.h>
+
 #include "sacd/dst_decoder.h"
 #include "sacd/dst_frame_decoder.h"
 #include "support/dsd/dsd_audio.h"
@@ -66,10 +68,16 @@ TEST(DstFrameDecoderTest, BrokenFramesFailWithoutReadingPastThem) {
 }
 
 TEST(DstDecoderTest, FramesComeOutSevenCallsLaterAndFailuresAsSilence) {
-  const DsdAudio audio = ModulateTone(kDsd64, 2, 12 / 75.0, 700, 0.5);
+  const DsdAudio audio = ModulateTone(kDsd64, 2, 16 / 75.0, 700, 0.5);
   std::vector<std::vector<uint8_t>> frames = EncodeDst(audio);
-  ASSERT_EQ(frames.size(), 12u);
+  ASSERT_EQ(frames.size(), 16u);
   frames[4].resize(10);  // Broken.
+  // Frame 6 cannot be read at all: its worker faults. Frame 14 comes to the same worker after it.
+  constexpr size_t kFaulting = 6;
+  const std::unique_ptr<void, void (*)(void*)> unreadable(
+      VirtualAlloc(nullptr, frames[kFaulting].size(), MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS),
+      [](void* page) { VirtualFree(page, 0, MEM_RELEASE); });
+  ASSERT_TRUE(unreadable);
   const size_t size = audio.frame_bytes();
   std::vector<uint8_t> places(size * kDstSlots);
 
@@ -81,8 +89,10 @@ TEST(DstDecoderTest, FramesComeOutSevenCallsLaterAndFailuresAsSilence) {
     uint8_t* place = places.data() + decoder->current * size;
     size_t out_size = 0;
     const bool more = n < frames.size();
-    DstDecoderDecode(more ? frames[n].size() : 0, *decoder, place,
-                     more ? frames[n].data() : nullptr, out_size);
+    const uint8_t* data = !more            ? nullptr
+                          : n == kFaulting ? static_cast<const uint8_t*>(unreadable.get())
+                                           : frames[n].data();
+    DstDecoderDecode(more ? frames[n].size() : 0, *decoder, place, data, out_size);
     if (n < kDstSlots - 1) {
       EXPECT_EQ(place, nullptr) << n;
     }
@@ -94,7 +104,7 @@ TEST(DstDecoderTest, FramesComeOutSevenCallsLaterAndFailuresAsSilence) {
   ASSERT_EQ(out.size(), frames.size());
   for (size_t n = 0; n < out.size(); ++n) {
     const auto original = audio.bytes.begin() + n * size;
-    if (n == 4) {
+    if (n == 4 || n == kFaulting) {
       EXPECT_EQ(out[n], std::vector<uint8_t>(size, 0xAA));
     } else {
       EXPECT_TRUE(std::equal(out[n].begin(), out[n].end(), original)) << n;
