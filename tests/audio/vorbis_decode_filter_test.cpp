@@ -231,6 +231,24 @@ TEST_F(VorbisDecodeFilterTest, AFlushDropsWhatWasGatheredAndStartsAfresh) {
   EXPECT_EQ(after_flush.front().data, expected.front().data);
 }
 
+// S_FALSE from Receive tells a splitter of the system's kind to stop delivering for good.
+TEST_F(VorbisDecodeFilterTest, NeitherAPrimingNorARefusedPacketTellsTheUpstreamToStop) {
+  ASSERT_EQ(chain_.Start(), S_OK);
+  const auto push = [this](const Bytes& packet, size_t index) {
+    return chain_.source->Push(
+        {.data = packet, .start = PacketTime(index), .stop = PacketTime(index) + 1});
+  };
+  // The first packet after a start completes no frames.
+  EXPECT_EQ(push(stream_.packets[0], 0), S_OK);
+  Push(1, 10, chain_);
+  // A header where audio belongs is refused by the library.
+  EXPECT_EQ(push(stream_.headers[0], 10), S_OK);
+  Push(11, 40, chain_);
+  const std::vector<TestSample> samples = chain_.sink->samples();
+  ASSERT_FALSE(samples.empty());
+  EXPECT_GT(samples.back().start.value_or(-1), PacketTime(11));
+}
+
 TEST(VorbisDecodeFilterFormatTest, OffersManyChannelsAsExtensiblePcmWithTheirMaskFirst) {
   for (const auto& [layout, channels, mask] : {std::tuple{"5.1", 6, 0x3Fu}, {"7.1", 8, 0x63Fu}}) {
     SCOPED_TRACE(layout);

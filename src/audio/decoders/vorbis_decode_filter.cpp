@@ -156,10 +156,12 @@ HRESULT VorbisDecodeFilter::Receive(IMediaSample* sample) {
   if (FAILED(sample->GetTime(&start, &stop))) return S_OK;
 
   if (gathered_frames_ == 0) gathered_start_ = start;
+  // Neither a refused packet nor one that completes no frames is a reason for S_FALSE, which would
+  // tell an upstream filter of the system's kind to stop delivering.
   if (!decoder_->Decode(SampleData(sample))) {
     // What was gathered would be followed by the sound of a later time.
     gathered_frames_ = 0;
-    return S_FALSE;
+    return S_OK;
   }
   if (stop < 0) {
     // Not to be heard, but the next packet gives sound only when overlapped with this one.
@@ -168,7 +170,7 @@ HRESULT VorbisDecodeFilter::Receive(IMediaSample* sample) {
     return S_OK;
   }
   RETURN_IF_FAILED(Gather());
-  if (gathered_frames_ == 0) return S_FALSE;
+  if (gathered_frames_ == 0) return S_OK;
   return GatheredDuration() < kMinSampleDuration ? S_OK : DeliverGathered();
 }
 
