@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "modules/stand_in_renderer/stand_in_renderer.h"
@@ -132,6 +133,30 @@ TEST_P(FadingTest, PauseAndStopFadeOutAndThenAct) {
   lines = log_.SinceMark();
   EXPECT_THAT(Volumes(lines), ElementsAreArray(kDown));
   EXPECT_LT(IndexOf(lines, "stop"), lines.size());
+}
+
+// Only lower bounds, which a slow machine cannot break: by default a fade-in takes 9 steps of
+// 60 ms and a fade-out 8 steps before its silence.
+TEST_P(FadingTest, FadesTakeTheDurationsSetButNoLessThanTheDefault) {
+  using std::chrono::steady_clock;
+  player_.Config([](auto& config) { config.SetFadeDurations(300, 1200); });
+  ASSERT_TRUE(player_.SelectOutputDevice(kFadingDeviceName));
+  player_.Open(LongFile());
+  ASSERT_TRUE(player_.WaitFor(kOpened));
+
+  log_.Mark();
+  steady_clock::time_point begin = steady_clock::now();
+  player_.Play();
+  ASSERT_TRUE(log_.WaitForVolume(0));
+  // 300 ms would have made steps of 40 ms, the shortest there are.
+  EXPECT_GE(steady_clock::now() - begin, std::chrono::milliseconds(9 * 60));
+
+  log_.Mark();
+  begin = steady_clock::now();
+  player_.Pause();
+  ASSERT_TRUE(log_.WaitFor("pause"));
+  EXPECT_GE(steady_clock::now() - begin, std::chrono::milliseconds(8 * 120));
+  EXPECT_THAT(Volumes(log_.SinceMark()), ElementsAreArray(kDown));
 }
 
 TEST_P(FadingTest, ASeekFadesOutSeeksAndFadesBackIn) {

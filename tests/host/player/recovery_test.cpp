@@ -78,5 +78,33 @@ TEST_P(RecoveryTest, ALostDeviceIsReplacedAndPlaysOnFromWhereItWas) {
   EXPECT_TRUE(SameSamples(written.Last(after_loss), reference.Last(after_loss)));
 }
 
+// The sound of a video is not moved to another device: the request ends in an error, and the
+// transport is left as it was.
+TEST_P(RecoveryTest, ALostDeviceUnderAVideoGivesTheRequestUp) {
+  RegisterAudioRenderer(kLostDeviceRendererClass, L"stand_in_renderer.dll", kLostDeviceName);
+  ASSERT_TRUE(player_.SelectOutputDevice(kLostDeviceName));
+  player_.CreateVideoWindow();
+  player_.Open(Fixture("lost-device-video.mkv",
+                       "ffmpeg -v error -f lavfi -i testsrc=d=3:s=64x48:r=10 -f lavfi -i sine=d=3 "
+                       "-ac 2 -c:v libx264 -pix_fmt yuv420p -c:a libvorbis -cues_to_front 1 $OUT"));
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  ASSERT_TRUE(player_.WaitFor(kGeneralError));
+
+  if (GetParam() == Generation::kSecond) {
+    EXPECT_THAT(player_.states(),
+                ElementsAre(kOpening, kOpened, kPlaying, kGraphError, kGeneralError));
+    const PlayerEvent error = player_.events(kGeneralError).at(0);
+    EXPECT_EQ(error.value, EC_ERRORABORT);
+    EXPECT_EQ(error.extra, 1);
+  } else {
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kGeneralError));
+  }
+  // The graph is gone: a seek finds nothing to move.
+  player_.Seek(kSecond);
+  player_.Stop();
+  ASSERT_TRUE(player_.WaitFor(kStopped));
+  for (const PlayerEvent& position : player_.events(kPosition)) EXPECT_LT(position.value, kSecond);
+}
+
 }  // namespace
 }  // namespace tarvo::test
