@@ -251,7 +251,6 @@ void RealTimeStreamCache::Download() {
       shutdown_.WaitFor(kIdlePause);
       continue;
     }
-    SignalData();
     const int64_t length = content_length_;
     if (past_length || (length != kUnknownStreamLength && downloaded_ > length)) {
       content_length_ = kUnknownStreamLength;
@@ -262,11 +261,6 @@ void RealTimeStreamCache::Download() {
   }
   stopped_ = true;
   data_event_.Signal();
-}
-
-void RealTimeStreamCache::SignalData() {
-  // Each signal is a call into the system, so only a reader that waits gets one.
-  if (reader_waiting_.exchange(false)) data_event_.Signal();
 }
 
 int RealTimeStreamCache::WriteChunk(int count) {
