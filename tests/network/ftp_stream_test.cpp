@@ -58,6 +58,7 @@ TEST(FtpStreamTest, ByteRangesRestartAtTheirStartAndEndAfterTheirLastByteInEithe
       EXPECT_TRUE(StreamAll(url, options) == expected);
     }
     const std::string log = server.Output();
+    EXPECT_THAT(log, HasSubstr("<- USER anonymous"));
     EXPECT_THAT(log, HasSubstr("REST 100"));
     EXPECT_THAT(log, HasSubstr("REST 999"));
     EXPECT_THAT(log, HasSubstr("SIZE /f.bin"));
