@@ -122,6 +122,27 @@ TEST(CacheTest, AtMostTwoSegmentFilesAndNoneAfterwards) {
   EXPECT_EQ(SegmentFiles(), before);
 }
 
+TEST(CacheTest, ALengthOfWholeSegmentsReadsBackWholeWhileTheReaderLagsBehind) {
+  constexpr uint32_t kSegment = 64 * 1024;
+  const std::filesystem::path root = Served("d.bin", 2 * kSegment);
+  const test::WebServer server(root);
+  const auto cache = Open(server.Url("/d.bin"), kSegment);
+  // The download reaches the announced end, both files full, with the reader still in the first:
+  // the look for bytes beyond the end must not take a third file in place of the second.
+  std::string bytes(1, '\0');
+  uint32_t got = 0;
+  ASSERT_EQ(AsStream(*cache).Read(bytes.data(), 1, &got), S_OK);
+  ASSERT_TRUE(test::WaitUntil([&] { return cache->downloaded() == 2 * kSegment; }));
+  HRESULT last = S_OK;
+  bytes += ReadAll(*cache, last);
+  EXPECT_EQ(last, E_FAIL);
+  EXPECT_EQ(bytes.size(), 2u * kSegment);
+  EXPECT_TRUE(bytes == test::ReadText(root / "d.bin"));
+  bool at_end = false;
+  cache->IsEndOfStream(&at_end);
+  EXPECT_TRUE(at_end);
+}
+
 TEST(CacheTest, SeeksIntoTheNextFileAndBackWithinTheFile) {
   constexpr uint32_t kSegment = 64 * 1024;
   const std::filesystem::path root = Served("c.bin", 300'000);

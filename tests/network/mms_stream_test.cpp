@@ -93,6 +93,33 @@ TEST(MmsStreamTest, AnMmsUrlFallsBackToMmsOverTcp) {
   EXPECT_LT(log.find("not a command: b'GET"), log.find("command 1 sequence 0"));
 }
 
+TEST(MmsStreamTest, FailedStartsFollowTheFallBackOrderOfTheScheme) {
+  const auto count = [](const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  // An "mms" URL: RTSP, MMS over HTTP, then MMS over TCP twice, whose header the server spoils.
+  const MmsServer mms("tcp", AsfFile(), "--fault zero-length");
+  const auto mms_cache = Open(mms.Url(L"mms", L"/av.asf"));
+  HRESULT last = S_OK;
+  EXPECT_EQ(ReadAll(*mms_cache, last), "");
+  EXPECT_EQ(last, E_FAIL);
+  ASSERT_TRUE(WaitUntil([&] { return count(mms.Output(), "command 21 ") >= 2; }));
+  const std::string log = mms.Output();
+  EXPECT_EQ(count(log, "connected\n"), 4u);
+  EXPECT_EQ(count(log, "command 21 "), 2u);
+  EXPECT_LT(log.find("not a command: b'DESCRIBE"), log.find("not a command: b'GET"));
+  EXPECT_LT(log.find("not a command: b'GET"), log.find("command 1 "));
+  // An "http" URL: HTTP, then MMS over HTTP three times.
+  const MmsServer http("tcp", AsfFile());
+  const auto http_cache = Open(http.Url(L"http", L"/av.asf"));
+  EXPECT_EQ(ReadAll(*http_cache, last), "");
+  EXPECT_EQ(last, E_FAIL);
+  ASSERT_TRUE(WaitUntil([&] { return count(http.Output(), "not a command: b'GET") >= 4; }));
+  EXPECT_EQ(count(http.Output(), "connected\n"), 4u);
+}
+
 TEST(MmsStreamTest, BadServersEndTheStream) {
   const std::string header = StreamedPart(AsfFile()).substr(0, 1000);
   const std::pair<const char*, const wchar_t*> protocols[] = {{"tcp", L"mmst"}, {"http", L"mmsh"}};

@@ -225,10 +225,14 @@ bool RealTimeStreamCache::FetchPlaylist(const std::string& url_text,
 }
 
 void RealTimeStreamCache::Download() {
+  // Set once the announced length has come: the next chunk looks for bytes beyond it, which some
+  // servers send, and nothing there ends the download.
+  bool past_length = false;
   while (!stopped_) {
     if (writer_bytes_ >= segment_size_) {
       // A new file only while the reader is less than a segment behind, so that at most two
-      // exist.
+      // exist and the one that the reader has yet to open is never closed unread. This holds
+      // for the look beyond the announced length too.
       if (downloaded_ - read_position_ >= segment_size_) {
         const HANDLE wakes[] = {reader_moved_.handle(), shutdown_.handle()};
         WaitForMultipleObjects(2, wakes, FALSE, static_cast<DWORD>(kIdlePause.count()));
@@ -241,32 +245,22 @@ void RealTimeStreamCache::Download() {
     const int got = WriteChunk(room);
     if (got < 0) break;
     if (got == 0) {
-      // The end of a stream of unknown length, or of one that closed before its length.
-      if (stream_->control.status == net::kStatusEnd) break;
+      // The download is complete; or the end of a stream of unknown length, or of one that closed
+      // before its length.
+      if (past_length || stream_->control.status == net::kStatusEnd) break;
       shutdown_.WaitFor(kIdlePause);
       continue;
     }
-    SignalData();
     const int64_t length = content_length_;
-    if (length != kUnknownStreamLength && downloaded_ > length) {
+    if (past_length || (length != kUnknownStreamLength && downloaded_ > length)) {
       content_length_ = kUnknownStreamLength;
+      past_length = false;
     } else if (downloaded_ == length) {
-      // Some servers send more than they announce.
-      if (writer_bytes_ >= segment_size_ && FAILED(CreateSegmentFile())) break;
-      const int more = WriteChunk(
-          static_cast<int>(std::min<uint32_t>(kChunkSize, segment_size_ - writer_bytes_)));
-      if (more <= 0) break;
-      content_length_ = kUnknownStreamLength;
-      SignalData();
+      past_length = true;
     }
   }
   stopped_ = true;
   data_event_.Signal();
-}
-
-void RealTimeStreamCache::SignalData() {
-  // Each signal is a call into the system, so only a reader that waits gets one.
-  if (reader_waiting_.exchange(false)) data_event_.Signal();
 }
 
 int RealTimeStreamCache::WriteChunk(int count) {

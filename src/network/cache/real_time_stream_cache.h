@@ -72,8 +72,6 @@ class RealTimeStreamCache final : public Unknown<StreamReadSide, BufferingReadSi
   // Makes the stream for `url` with the options' protocol type and starts it; > 0 on success.
   int StartStream(net::net_url& url);
   void Download();
-  // Wakes the reader when it waits.
-  void SignalData();
   int WriteChunk(int count);
   HRESULT CreateSegmentFile();
 
@@ -101,10 +99,10 @@ class RealTimeStreamCache final : public Unknown<StreamReadSide, BufferingReadSi
   std::atomic<bool> stopped_ = false;
   base::Lock segment_lock_;
   base::Lock stream_lock_;
-  // Wakes a reader that waits for data (auto-reset; set for a chunk that a waiting reader needs,
-  // and at the end).
+  // Wakes a waiting reader when the connect or the download ends. New data is found by the
+  // reader's 10 ms steps instead: a wake for every chunk costs more than it saves, as the reader
+  // then takes one small chunk per wake.
   base::WaitableEvent data_event_{base::WaitableEvent::Mode::kAutoReset};
-  std::atomic<bool> reader_waiting_ = false;
   // Wakes a writer that waits for the reader to move on.
   base::WaitableEvent reader_moved_{base::WaitableEvent::Mode::kAutoReset};
   base::WaitableEvent shutdown_;
