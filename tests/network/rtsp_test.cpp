@@ -140,6 +140,14 @@ TEST(RealMediaTest, AsmRulesApplyByBandwidth) {
   for (const auto& [rule, applies] : rules)
     EXPECT_EQ(net::asm_rule_matches(rule, 1000), applies) << rule;
   EXPECT_THAT(net::asm_matching_rules("no rules here", 1000), testing::IsEmpty());
+
+  // A server's rule book may nest as deep as a description is long; past a sane depth the
+  // condition is a syntax error instead of a stack overflow.
+  const auto nested = [](std::size_t depth) {
+    return "#" + std::string(depth, '(') + "$Bandwidth >= 500" + std::string(depth, ')') + ";";
+  };
+  EXPECT_TRUE(net::asm_rule_matches(nested(20), 1000));
+  EXPECT_FALSE(net::asm_rule_matches(nested(500000), 1000));
 }
 
 TEST(RealMediaTest, BuildsTheHeaderAndSubscriptionFromTheDescription) {
@@ -176,6 +184,17 @@ TEST(RealMediaTest, BuildsTheHeaderAndSubscriptionFromTheDescription) {
   EXPECT_EQ(in.U32BE(), 18 + 50 + cont + mdpr);  // PROP's data offset
   EXPECT_EQ(bytes.substr(18 + 50 + cont + mdpr, 4), "DATA");
   EXPECT_EQ(bytes.substr(18 + 50 + cont, 4), "MDPR");
+
+  // A length of 46 days, and an estimate beyond what DATA's 32-bit size can hold, which stops
+  // where it still fits.
+  const net::real_header_result huge = net::real_build_header(
+      net::real_parse_sdp("a=StreamCount:integer;1\r\nm=audio 0 RTP/AVP 101\r\n"
+                          "a=MaxBitRate:integer;4000000000\r\na=MaxPacketSize:integer;7\r\n"
+                          "a=length:npt=3999999\r\n"),
+      10485800);
+  EXPECT_EQ(huge.header.duration, 3999999000u);
+  EXPECT_EQ(huge.header.packets, UINT32_MAX / 7);
+  EXPECT_EQ(huge.header.data_size, UINT32_MAX / 7 * 7);
 }
 
 TEST(RealMediaTest, TypeSpecificDataComesFromTheRulesHeaderOfAnMltiBlock) {
