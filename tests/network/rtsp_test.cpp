@@ -57,6 +57,7 @@ TEST(RtspMessageTest, ParsesResponsesAndServerRequests) {
       {"SET_PARAMETER rtsp://h/a RTSP/1.0\r\nCSeq: 9\r\n\r\n", net::kRtspSetParameter},
       {"options * RTSP/1.0\n\n", net::kRtspOptions},
       {"ANNOUNCE rtsp://h/a RTSP/1.0\r\n\r\n", net::kRtspAnnounce},
+      {"Set_Parameter_Ex rtsp://h/a RTSP/1.0\r\n\r\n", net::kRtspSetParameter},
       {"GET_PARAMETER rtsp://h/a RTSP/1.0\r\n\r\n", -1},
       {"RTSP/1.0 OK\r\n\r\n", -1},
       {"RTSP/1.0 200 OK\r\n", -1},
@@ -256,6 +257,19 @@ TEST(RealRtspTest, ARealServerStreamsAFileThatDecodesLikeTheOriginal) {
 
   const std::string log = server.Output();
   EXPECT_THAT(log, HasSubstr("request OPTIONS"));
+  // The client's identification: 32 lower-case hexadecimal digits, and 16 bytes in Base64.
+  auto logged = [&](const std::string& name) {
+    const std::size_t at = log.find("\n  " + name + ": ");
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + name.size() + 5;
+    return log.substr(start, log.find('\n', start) - start);
+  };
+  const std::string challenge = logged("ClientChallenge");
+  EXPECT_EQ(challenge.size(), 32u);
+  EXPECT_EQ(challenge.find_first_not_of("0123456789abcdef"), std::string::npos) << challenge;
+  const std::string company = logged("CompanyID");
+  EXPECT_EQ(company.size(), 24u);
+  EXPECT_EQ(net::net_base64_decode(company).value_or("").size(), 16u) << company;
   EXPECT_THAT(log, HasSubstr("  If-Match: 22-9-1"));
   // The answer to the server's challenge of 40 characters.
   const net::real_challenge_answer answer =

@@ -127,7 +127,8 @@ def b64(data):
 
 
 class RealSession(RtspSession):
-    LOGGED = RtspSession.LOGGED + ("Subscribe", "RealChallenge2", "If-Match")
+    LOGGED = RtspSession.LOGGED + ("Subscribe", "RealChallenge2", "If-Match", "ClientChallenge",
+                                   "CompanyID")
 
     def __init__(self, connection, media, options):
         super().__init__(connection, options)
