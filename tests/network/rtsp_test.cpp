@@ -282,6 +282,48 @@ TEST(RealRtspTest, ARealServerStreamsAFileThatDecodesLikeTheOriginal) {
   EXPECT_TRUE(server.WaitForOutput("answer RTSP/1.0 200 OK cseq 201"));
 }
 
+// The media packets behind a RealMedia file's header, up to its index or its end.
+std::string_view RealPackets(std::string_view file) {
+  std::size_t at = 0;
+  while (at + 8 <= file.size() && file.substr(at, 4) != "DATA") {
+    const std::uint32_t size = ByteReader(file.substr(at + 4, 4)).U32BE();
+    if (size < 8) return {};
+    at += size;
+  }
+  const std::size_t start = std::min(at + 18, file.size());
+  std::size_t end = start;
+  while (end + 12 <= file.size()) {
+    ByteReader packet(file.substr(end, 4));
+    const std::uint16_t version = packet.U16BE(), length = packet.U16BE();
+    if (version != 0 || length < 12 || end + length > file.size()) break;
+    end += length;
+  }
+  return file.substr(start, end - start);
+}
+
+TEST(RealRtspTest, TwoStreamsArriveAsTheFilesOwnPackets) {
+  const auto file = Fixture("av.rm",
+                            "ffmpeg -v error -f lavfi -i testsrc=size=160x128:rate=10:d=4 -f lavfi "
+                            "-i sine=1000:d=4 -c:v rv10 -g 10 -c:a ac3 -b:a 96k $OUT");
+  const MmsServer server("rtsp", file);
+  const auto cache = Open(server.Url(L"rtsp", L"/av.rm"));
+  HRESULT last = S_OK;
+  const std::string got = ReadAll(*cache, last);
+  EXPECT_EQ(last, E_FAIL);
+  // Stream numbers, time stamps and key-frame flags as the file has them, also for the packet
+  // that came behind a control packet.
+  const std::string original = ReadText(file);
+  const std::string_view packets = RealPackets(got), expected = RealPackets(original);
+  ASSERT_GT(expected.size(), 50000u);
+  EXPECT_EQ(packets.size(), expected.size());
+  EXPECT_TRUE(packets == expected) << "the packets differ from the file's";
+  const std::string log = server.Output();
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/av.rm";
+  EXPECT_THAT(log, HasSubstr("request SETUP " + url + "/streamid=0 cseq"));
+  EXPECT_THAT(log, HasSubstr("request SETUP " + url + "/streamid=1 cseq"));
+  EXPECT_THAT(log, HasSubstr("  Subscribe: stream=0;rule=1,stream=1;rule=1\n"));
+}
+
 TEST_F(RtspStreamTest, AWindowsMediaServerStreamsTheFile) {
   {
     const MmsServer server("rtsp", file_);
