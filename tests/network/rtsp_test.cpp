@@ -57,6 +57,7 @@ TEST(RtspMessageTest, ParsesResponsesAndServerRequests) {
       {"SET_PARAMETER rtsp://h/a RTSP/1.0\r\nCSeq: 9\r\n\r\n", net::kRtspSetParameter},
       {"options * RTSP/1.0\n\n", net::kRtspOptions},
       {"ANNOUNCE rtsp://h/a RTSP/1.0\r\n\r\n", net::kRtspAnnounce},
+      {"Set_Parameter_Ex rtsp://h/a RTSP/1.0\r\n\r\n", net::kRtspSetParameter},
       {"GET_PARAMETER rtsp://h/a RTSP/1.0\r\n\r\n", -1},
       {"RTSP/1.0 OK\r\n\r\n", -1},
       {"RTSP/1.0 200 OK\r\n", -1},
@@ -140,6 +141,14 @@ TEST(RealMediaTest, AsmRulesApplyByBandwidth) {
   for (const auto& [rule, applies] : rules)
     EXPECT_EQ(net::asm_rule_matches(rule, 1000), applies) << rule;
   EXPECT_THAT(net::asm_matching_rules("no rules here", 1000), testing::IsEmpty());
+
+  // A server's rule book may nest as deep as a description is long; past a sane depth the
+  // condition is a syntax error instead of a stack overflow.
+  const auto nested = [](std::size_t depth) {
+    return "#" + std::string(depth, '(') + "$Bandwidth >= 500" + std::string(depth, ')') + ";";
+  };
+  EXPECT_TRUE(net::asm_rule_matches(nested(20), 1000));
+  EXPECT_FALSE(net::asm_rule_matches(nested(500000), 1000));
 }
 
 TEST(RealMediaTest, BuildsTheHeaderAndSubscriptionFromTheDescription) {
@@ -176,6 +185,17 @@ TEST(RealMediaTest, BuildsTheHeaderAndSubscriptionFromTheDescription) {
   EXPECT_EQ(in.U32BE(), 18 + 50 + cont + mdpr);  // PROP's data offset
   EXPECT_EQ(bytes.substr(18 + 50 + cont + mdpr, 4), "DATA");
   EXPECT_EQ(bytes.substr(18 + 50 + cont, 4), "MDPR");
+
+  // A length of 46 days, and an estimate beyond what DATA's 32-bit size can hold, which stops
+  // where it still fits.
+  const net::real_header_result huge = net::real_build_header(
+      net::real_parse_sdp("a=StreamCount:integer;1\r\nm=audio 0 RTP/AVP 101\r\n"
+                          "a=MaxBitRate:integer;4000000000\r\na=MaxPacketSize:integer;7\r\n"
+                          "a=length:npt=3999999\r\n"),
+      10485800);
+  EXPECT_EQ(huge.header.duration, 3999999000u);
+  EXPECT_EQ(huge.header.packets, UINT32_MAX / 7);
+  EXPECT_EQ(huge.header.data_size, UINT32_MAX / 7 * 7);
 }
 
 TEST(RealMediaTest, TypeSpecificDataComesFromTheRulesHeaderOfAnMltiBlock) {
@@ -237,6 +257,19 @@ TEST(RealRtspTest, ARealServerStreamsAFileThatDecodesLikeTheOriginal) {
 
   const std::string log = server.Output();
   EXPECT_THAT(log, HasSubstr("request OPTIONS"));
+  // The client's identification: 32 lower-case hexadecimal digits, and 16 bytes in Base64.
+  auto logged = [&](const std::string& name) {
+    const std::size_t at = log.find("\n  " + name + ": ");
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = at + name.size() + 5;
+    return log.substr(start, log.find('\n', start) - start);
+  };
+  const std::string challenge = logged("ClientChallenge");
+  EXPECT_EQ(challenge.size(), 32u);
+  EXPECT_EQ(challenge.find_first_not_of("0123456789abcdef"), std::string::npos) << challenge;
+  const std::string company = logged("CompanyID");
+  EXPECT_EQ(company.size(), 24u);
+  EXPECT_EQ(net::net_base64_decode(company).value_or("").size(), 16u) << company;
   EXPECT_THAT(log, HasSubstr("  If-Match: 22-9-1"));
   // The answer to the server's challenge of 40 characters.
   const net::real_challenge_answer answer =
@@ -247,6 +280,48 @@ TEST(RealRtspTest, ARealServerStreamsAFileThatDecodesLikeTheOriginal) {
   EXPECT_THAT(log, HasSubstr("  Subscribe: stream=0;rule=1\n"));
   EXPECT_THAT(log, HasSubstr("  Range: npt=0.000-\n  Speed: 1.000\n"));
   EXPECT_TRUE(server.WaitForOutput("answer RTSP/1.0 200 OK cseq 201"));
+}
+
+// The media packets behind a RealMedia file's header, up to its index or its end.
+std::string_view RealPackets(std::string_view file) {
+  std::size_t at = 0;
+  while (at + 8 <= file.size() && file.substr(at, 4) != "DATA") {
+    const std::uint32_t size = ByteReader(file.substr(at + 4, 4)).U32BE();
+    if (size < 8) return {};
+    at += size;
+  }
+  const std::size_t start = std::min(at + 18, file.size());
+  std::size_t end = start;
+  while (end + 12 <= file.size()) {
+    ByteReader packet(file.substr(end, 4));
+    const std::uint16_t version = packet.U16BE(), length = packet.U16BE();
+    if (version != 0 || length < 12 || end + length > file.size()) break;
+    end += length;
+  }
+  return file.substr(start, end - start);
+}
+
+TEST(RealRtspTest, TwoStreamsArriveAsTheFilesOwnPackets) {
+  const auto file = Fixture("av.rm",
+                            "ffmpeg -v error -f lavfi -i testsrc=size=160x128:rate=10:d=4 -f lavfi "
+                            "-i sine=1000:d=4 -c:v rv10 -g 10 -c:a ac3 -b:a 96k $OUT");
+  const MmsServer server("rtsp", file);
+  const auto cache = Open(server.Url(L"rtsp", L"/av.rm"));
+  HRESULT last = S_OK;
+  const std::string got = ReadAll(*cache, last);
+  EXPECT_EQ(last, E_FAIL);
+  // Stream numbers, time stamps and key-frame flags as the file has them, also for the packet
+  // that came behind a control packet.
+  const std::string original = ReadText(file);
+  const std::string_view packets = RealPackets(got), expected = RealPackets(original);
+  ASSERT_GT(expected.size(), 50000u);
+  EXPECT_EQ(packets.size(), expected.size());
+  EXPECT_TRUE(packets == expected) << "the packets differ from the file's";
+  const std::string log = server.Output();
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/av.rm";
+  EXPECT_THAT(log, HasSubstr("request SETUP " + url + "/streamid=0 cseq"));
+  EXPECT_THAT(log, HasSubstr("request SETUP " + url + "/streamid=1 cseq"));
+  EXPECT_THAT(log, HasSubstr("  Subscribe: stream=0;rule=1,stream=1;rule=1\n"));
 }
 
 TEST_F(RtspStreamTest, AWindowsMediaServerStreamsTheFile) {

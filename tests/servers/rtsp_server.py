@@ -2,7 +2,8 @@
 """Streams an ASF file over RTSP on loopback, as a Windows Media server does: the ASF header in the
 description, each data packet in an interleaved RTP frame, the end as a SET_PARAMETER. With a
 RealMedia file it is a Real server instead: the streams in the description, each media packet in
-an interleaved RDT frame, the end as an RDT control packet.
+an interleaved RDT frame (one of them behind a control packet in the same frame), the end as an RDT
+control packet.
 
   rtsp_server.py PORT FILE [--server NAME|none] [--fault KIND]
 
@@ -127,7 +128,8 @@ def b64(data):
 
 
 class RealSession(RtspSession):
-    LOGGED = RtspSession.LOGGED + ("Subscribe", "RealChallenge2", "If-Match")
+    LOGGED = RtspSession.LOGGED + ("Subscribe", "RealChallenge2", "If-Match", "ClientChallenge",
+                                   "CompanyID")
 
     def __init__(self, connection, media, options):
         super().__init__(connection, options)
@@ -163,6 +165,9 @@ class RealSession(RtspSession):
                 time.sleep(3600)
             rdt = bytes([0x40 | (number & 1) << 1]) + (index & 0xFFFF).to_bytes(2, "big")
             rdt += bytes([0 if flags & 2 else 1]) + stamp.to_bytes(4, "big") + b"\0\0" + payload
+            if index == 3:
+                # A control packet of 9 bytes (a round-trip request) ahead of the data packet.
+                rdt = b"\x00\xff\x03" + b"\x07" * 6 + rdt
             self.send(b"$\0" + len(rdt).to_bytes(2, "big") + rdt)
             if index == 5:
                 self.send(b"SET_PARAMETER rtsp://127.0.0.1/ RTSP/1.0\r\nCSeq: 201\r\n"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -90,7 +91,11 @@ class AsmCondition {
         if (token.text == "Bandwidth") return bandwidth_;
         return 0;  // OldPNMPlayer is 0, and so is every unbound variable.
       case Kind::kOpen: {
+        // Deeper nesting than any rule book needs is a syntax error, not a stack overflow.
+        if (depth_ == kMaxDepth) return 0;
+        ++depth_;
         const std::int64_t value = Expression();
+        --depth_;
         if (Peek().kind == Kind::kClose) Next();
         return value;
       }
@@ -121,9 +126,12 @@ class AsmCondition {
     return op.text == "&&" ? (left && right) : (left || right);
   }
 
+  static constexpr int kMaxDepth = 64;
+
   std::string_view text_;
   std::size_t position_ = 0;
   std::int64_t bandwidth_;
+  int depth_ = 0;
 };
 
 std::string Base64Text(const std::optional<std::string>& value) {
@@ -234,7 +242,7 @@ real_sdp real_parse_sdp(std::string_view text) {
     if (const auto v = sdp_get_value(line, "a=length:npt=")) {
       const double seconds = std::strtod(v->c_str(), nullptr);
       if (seconds > 0 && seconds < 4e6)
-        media->duration = static_cast<std::uint32_t>(std::lround(seconds * 1000));
+        media->duration = static_cast<std::uint32_t>(std::llround(seconds * 1000));
     }
     if (const auto v = sdp_get_value(line, "a=StreamName:string;")) media->stream_name = *v;
     if (const auto v = sdp_get_value(line, "a=mimetype:string;")) media->mime_type = *v;
@@ -294,8 +302,11 @@ void rm_fix_header(rm_header& header) {
   for (const rm_mdpr& stream : header.streams) offset += stream.size();
   header.data_offset = offset;
   if (header.packets == 0 && header.avg_packet_size != 0) {
-    header.packets = static_cast<std::uint32_t>(header.duration / 1000.0 * header.avg_bit_rate /
-                                                8.0 / header.avg_packet_size);
+    const double estimate =
+        header.duration / 1000.0 * header.avg_bit_rate / 8.0 / header.avg_packet_size;
+    // DATA's 32-bit size holds packets x average packet size.
+    const std::uint32_t most = UINT32_MAX / header.avg_packet_size;
+    header.packets = estimate >= most ? most : static_cast<std::uint32_t>(estimate);
   }
   header.data_size = header.packets * header.avg_packet_size;
 }

@@ -142,7 +142,7 @@ int rtsp_parse_message(std::string_view raw, rtsp_message& message) {
                                                         {"ANNOUNCE", kRtspAnnounce}};
     message.code = 0;
     for (const auto& [method, code] : methods) {
-      if (net_strcasecmp(message.first, method) == 0) message.code = code;
+      if (net_strncasecmp(message.first, method, method.size()) == 0) message.code = code;
     }
     if (message.code == 0) return -1;
   }

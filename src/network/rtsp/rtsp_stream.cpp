@@ -18,7 +18,7 @@ const std::vector<std::string> kOptionsFields = {
     "Pragma: initiate-session",
     "RegionData: 0",
     "ClientChallenge: 4b1c6f2e9a07d3853e6a0c1f7d29b4e8",
-    "CompanyID: dHJwbGF5ZXIgY2xpZW50IDE=",
+    "CompanyID: dHJwbGF5ZXIgY2xpZW50IQ==",
     "PlayerStarttime: [19/03/2007:21:42:56 00:00]",
 };
 

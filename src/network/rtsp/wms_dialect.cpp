@@ -22,7 +22,7 @@ constexpr std::string_view kWmsTransport =
 constexpr std::string_view kAsfHeaderAttribute =
     "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64,";
 
-// The identity that the first request shows a server whose kind is not known yet.
+// Whether a server's SET_PARAMETER says that the stream has ended: "EOF:", spaces, "true".
 bool SaysEndOfFile(std::string_view body) {
   for (std::size_t at = body.find("EOF:"); at != std::string_view::npos;
        at = body.find("EOF:", at + 1)) {
