@@ -137,7 +137,7 @@ TEST(RigTest, RealTimeSpeakerHearsAToneAtItsLevelWithoutGaps) {
     ASSERT_TRUE(speaker.WaitForTone(1000));
     const Sound heard = speaker.Record(2);
     EXPECT_NEAR(heard.ToneLevel(1000), 0.5, 0.005);
-    EXPECT_LT(heard.LongestSilence(), 0.001);
+    EXPECT_LT(heard.LongestSilence(), kLongestDropout);
   }
   EXPECT_TRUE(speaker.WaitForSilence());
   EXPECT_EQ(other.Heard().Peak(), 0);

@@ -128,6 +128,21 @@ double Sound::LongestSilence(double threshold) const {
   return static_cast<double>(longest / channels) / rate;
 }
 
+double Sound::SilentSeconds(double threshold, double shortest) const {
+  const auto frames = static_cast<size_t>(shortest * rate);
+  size_t silent = 0;
+  size_t run = 0;
+  for (size_t frame = 0; frame * channels < samples.size(); ++frame) {
+    const auto first = samples.begin() + static_cast<ptrdiff_t>(frame * channels);
+    const bool quiet = std::all_of(first, first + channels,
+                                   [&](float sample) { return std::abs(sample) <= threshold; });
+    run = quiet ? run + 1 : 0;
+    if (run == frames) silent += frames;
+    if (run > frames) ++silent;
+  }
+  return static_cast<double>(silent) / rate;
+}
+
 double Decibels(double ratio) { return 20 * std::log10(ratio); }
 
 }  // namespace tarvo::test

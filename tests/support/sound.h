@@ -34,6 +34,8 @@ struct Sound {
   double Peak() const;
   // The longest time for which all channels stay within `threshold`. Use Trimmed() to find gaps.
   double LongestSilence(double threshold = 0.001) const;
+  // The time of all the silences (as above) that last at least `shortest`.
+  double SilentSeconds(double threshold, double shortest) const;
 
   int rate = 44100;
   int channels = 2;

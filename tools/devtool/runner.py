@@ -95,7 +95,8 @@ def run(setting, plan, show=print):
         arguments = [f"--gtest_filter={name}", "--gtest_color=no"]
         timeout = plan.timeout * math.sqrt(setting.slowdown)
         with room.enter(real_time):
-            outcome = station.run(f"{program}_test.exe", arguments, timeout, urgent=real_time)
+            outcome = station.run(f"{program}_test.exe", arguments, timeout, urgent=real_time,
+                                  keeps_time=real_time)
         # Now and then Wine's loader ends at once with status 1 before the program has run a line
         # (about once in a few thousand starts, cause not found). Such a start says nothing of the
         # test, so it runs once more, and the result says so.
@@ -104,7 +105,7 @@ def run(setting, plan, show=print):
         if restarted:
             with room.enter(real_time):
                 outcome = station.run(f"{program}_test.exe", arguments, timeout,
-                                      urgent=real_time)
+                                      urgent=real_time, keeps_time=real_time)
         # A test that skips itself, or is disabled, has shown nothing.
         passed = outcome.status == 0 and f"[       OK ] {name}" in outcome.output
         title = f"{setting.arch} {program}:{name}"

@@ -76,11 +76,10 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsAllOfTheSoundWithoutGaps) {
     ASSERT_TRUE(player_.WaitFor(kEndOfStream));
     ASSERT_TRUE(speaker.WaitForSilence());
     const Sound heard = speaker.Heard().Trimmed(0.01);
-    // All of it, the last of the sound too, which the sound server still holds when the renderer
-    // reports the end.
-    EXPECT_GT(heard.seconds(), 2.98);
-    EXPECT_LT(heard.seconds(), 3.05);
-    EXPECT_LT(heard.LongestSilence(0.01), 0.002);
+    // All of it to the frame, the last of the sound too, which the sound server still holds when
+    // the renderer reports the end; and nothing between but what the way to the speaker may put in.
+    EXPECT_NEAR(heard.seconds() - heard.SilentSeconds(0.01, 0.001), 3, 0.001);
+    EXPECT_LT(heard.LongestSilence(0.01), kLongestDropout);
     EXPECT_NEAR(heard.ToneLevel(1000), kToneAmplitude, 0.03);
   }
 }

@@ -176,7 +176,8 @@ class _Station:
     def __init__(self, machine):
         self._machine = machine
 
-    def run(self, program, arguments, timeout, urgent=False):
+    def run(self, program, arguments, timeout, urgent=False, keeps_time=False):
+        # Nothing keeps time in the emulated machine: its RealTime tests are left out.
         # The machine keeps the time-out. This one is for a machine that has stopped answering.
         answer = self._machine.call("run", str(program), arguments, timeout, urgent,
                                     timeout=2 * timeout + 300)

@@ -23,7 +23,8 @@ class Process(subprocess.Popen):
     that of its group, cannot go to another process, so that signals for the group reach no stranger.
     (Process IDs come round again within seconds where threads are many and pid_max is 32768.)"""
 
-    def __init__(self, command, log=None, niceness=0, stop_signal=signal.SIGTERM, **options):
+    def __init__(self, command, log=None, niceness=0, stop_signal=signal.SIGTERM, real_time=0,
+                 **options):
         self._stop_signal = stop_signal
         options.setdefault("stdin", subprocess.DEVNULL)
         with _lock, open(log or os.devnull, "ab") as file:
@@ -38,6 +39,18 @@ class Process(subprocess.Popen):
                 os.setpriority(os.PRIO_PGRP, self.pid, niceness)
                 # Where the kernel shares time between sessions first, only this one counts.
                 Path(f"/proc/{self.pid}/autogroup").write_text(str(niceness))
+        if real_time:
+            self.keep_time(real_time)
+
+    def keep_time(self, priority):
+        """Puts the leader's threads, and those that they start, ahead of every ordinary one, at
+        `priority` (0 takes them back), where the user may ask for it. A thread that waits for a
+        sound device then wakes when its time comes, however busy the cores."""
+        policy = os.SCHED_RR if priority else os.SCHED_OTHER
+        with contextlib.suppress(OSError):
+            for task in Path(f"/proc/{self.pid}/task").iterdir():
+                with contextlib.suppress(OSError):
+                    os.sched_setscheduler(int(task.name), policy, os.sched_param(priority))
 
     def __del__(self):
         if (pidfd := getattr(self, "_pidfd", None)) is not None:

@@ -7,12 +7,14 @@ from .processes import Process, tied
 # it here: its sinks then keep time under load, where they would otherwise wake late and take more
 # than a player has buffered, which is heard as a gap. Where the user may not raise priorities, it
 # runs as before.
+PRIORITY = 5  # Real-time, where the user may give it.
+
 _CONFIGURATION = """
 exit-idle-time = -1
 use-pid-file = no
 enable-shm = no
 realtime-scheduling = yes
-realtime-priority = 5
+realtime-priority = {priority}
 high-priority = yes
 nice-level = -15
 flat-volumes = no
@@ -51,7 +53,7 @@ class SoundServer:
         self._socket = folder / "socket"
         self.environment = {"PULSE_SERVER": f"unix:{self._socket}"}
         self._env = {**env, **self.environment}
-        (folder / "daemon.conf").write_text(_CONFIGURATION)
+        (folder / "daemon.conf").write_text(_CONFIGURATION.format(priority=PRIORITY))
         (folder / "start.pa").write_text("\n".join([
             *(f"load-module {' '.join(module)}" for module in _DEVICES.values()),
             "set-default-sink speaker1", "set-default-source microphone1",
@@ -63,6 +65,9 @@ class SoundServer:
 
     def wait_until_ready(self):
         self.process.wait_until(self._socket.exists, "PulseAudio")
+        # The server takes real-time priority for its sinks' threads only; the thread that takes a
+        # player's sound from its socket needs it as well.
+        self.process.keep_time(PRIORITY)
 
     def _control(self, *arguments):
         return run(["pactl", *arguments], env=self._env)

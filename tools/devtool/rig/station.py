@@ -17,6 +17,10 @@ from .processes import Process, tied
 from .sound_server import SoundServer
 
 # What would lead a program to the user's own desktop, devices, Wine or proxy.
+# The real-time priority of a program that keeps time with a sound device (the sound server's is
+# above it).
+_PROGRAM_PRIORITY = 3
+
 _FOREIGN = re.compile(r"DISPLAY|XAUTHORITY|(WAYLAND|XDG|DBUS|PULSE|WINE).*|.*_proxy", re.I)
 
 
@@ -72,7 +76,8 @@ class Station:
         self.env |= pulse_server or self.sound.environment
         self.env |= display or self._start_screen()
         wine.clone(self.setting.template, self._prefix)
-        self._services.append(wine.start_server(self.env, self._log))
+        self._wine_server = wine.start_server(self.env, self._log)
+        self._services.append(self._wine_server)
         keeper = Process(self.command("desktop_keeper.exe"), self._log, env=self.env,
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stop_signal=signal.SIGKILL)
         self._services.append(keeper)
@@ -93,22 +98,29 @@ class Station:
     def command(self, program, *arguments):
         return [wine.LOADERS[self.setting.arch], self.setting.bin_dir / program, *arguments]
 
-    def run(self, program, arguments, timeout, urgent=False):
-        """Runs a program of the build in a fresh folder, with an agent at its service."""
+    def run(self, program, arguments, timeout, urgent=False, keeps_time=False):
+        """Runs a program of the build in a fresh folder, with an agent at its service. An `urgent`
+        one goes ahead of ordinary processes; one that `keeps_time` with a sound device, with Wine's
+        server and the sound server, ahead of all of them."""
         start = time.monotonic()
         temp_dir = Path(tempfile.mkdtemp(dir=self.setting.temp_root))
         scratch = Path(tempfile.mkdtemp(dir=self.folder))
         niceness = -10 if urgent else 0
         log_start = self._log.stat().st_size if self._log.exists() else 0
         with Agent(self, temp_dir, scratch, niceness) as agent:
+            # Below the sound server (Wine's server hands on every wake between the program's
+            # threads), so that neither waits for the other.
+            self._wine_server.keep_time(_PROGRAM_PRIORITY + 1 if keeps_time else 0)
             process = Process(self.command(program, *arguments), scratch / "output", niceness,
                               stop_signal=signal.SIGKILL, cwd=temp_dir,
+                              real_time=_PROGRAM_PRIORITY if keeps_time else 0,
                               env={**self.env, **agent.environment, "RIG_TEMP_DIR": str(temp_dir)})
             try:
                 status = process.wait(timeout)
             except subprocess.TimeoutExpired:
                 status = None
             process.stop()
+            self._wine_server.keep_time(0)
         output = (scratch / "output").read_text(errors="replace")
         if status != 0:
             output += agent.background_output()
