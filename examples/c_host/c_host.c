@@ -62,9 +62,8 @@ static LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wparam,
   return 0;
 }
 
+/* The README quotes this function's calls of the library; keep the two alike. */
 int wmain(int argc, wchar_t** argv) {
-  HMODULE library;
-  CreateCorePlayerFn create;
   WNDCLASSW window_class = {0};
   HWND window;
   MSG message;
@@ -73,13 +72,13 @@ int wmain(int argc, wchar_t** argv) {
     fprintf(stderr, "usage: c_host FILE\n");
     return 2;
   }
-  library = LoadLibraryW(L"trplayer.dll");
+  HMODULE library = LoadLibraryW(L"trplayer.dll");
   if (!library) {
     fprintf(stderr, "trplayer.dll cannot be loaded\n");
     return 2;
   }
-  create = (CreateCorePlayerFn)(void*)GetProcAddress(library,
-                                                     MAKEINTRESOURCEA(CREATE_CORE_PLAYER_ORDINAL));
+  CreateCorePlayerFn create = (CreateCorePlayerFn)(void*)GetProcAddress(
+      library, MAKEINTRESOURCEA(CREATE_CORE_PLAYER_ORDINAL));
 
   window_class.lpfnWndProc = HostWindowProc;
   window_class.hInstance = GetModuleHandleW(NULL);
@@ -94,10 +93,8 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   ((OpenFn)Slot(g_player, SLOT_OPEN))(g_player, argv[1], NULL);
-  while (GetMessageW(&message, NULL, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
+  /* The window takes no keyboard input, so nothing needs translating. */
+  while (GetMessageW(&message, NULL, 0, 0) > 0) DispatchMessageW(&message);
   ((TransportFn)Slot(g_player, SLOT_STOP))(g_player);
   ((ReleaseFn)Slot(g_player, SLOT_RELEASE))(g_player);
   DestroyWindow(window);

@@ -48,7 +48,7 @@ struct ICorePlayer : IUnknown {
 
   // Opens media that the host is downloading.
   virtual int __stdcall OpenP2PSource(IHostDownload* download, IOpenOptions* options) = 0;
-  // Opens a file, a ".cda" track, an SACD source or a URL. Initialise Winsock before a URL.
+  // Opens a file, a ".cda" track, an SACD source or a URL. Winsock is started when first needed.
   virtual int __stdcall Open(const wchar_t* path, IOpenOptions* options) = 0;
   virtual int __stdcall Play() = 0;
   virtual int __stdcall Pause() = 0;

@@ -45,7 +45,8 @@ struct IPlayerEventSink : IUnknown {
   // Echoes of SetVolume and SetMute, on the thread that called them.
   virtual void __stdcall OnVolumeSet(int volume) = 0;
   virtual void __stdcall OnMuteSet(bool mute) = 0;
-  // The volume was changed from outside the player.
+  // For a volume changed from outside the player. The player does not watch the system's volume,
+  // so this is not called at present.
   virtual void __stdcall OnSystemVolumeChanged(int64_t percent) = 0;
 };
 

@@ -23,7 +23,8 @@ constexpr UINT WM_PLAYER_SPECTRUM = 0x2416;
 constexpr UINT WM_PLAYER_VIDEO_WINDOW = 0x2418;
 // Posted while playing when the duration is found to have changed. See TimeFromMessage.
 constexpr UINT WM_PLAYER_DURATION = 0x2419;
-// Posted when the volume was changed from outside. wParam is the new percent.
+// For a volume changed from outside, with the new percent in wParam. The player does not watch the
+// system's volume, so this is not posted at present.
 constexpr UINT WM_PLAYER_SYSTEM_VOLUME = 0x241A;
 
 // An open removes the queued messages of this range from the host window.

@@ -3,7 +3,7 @@
 import sys
 import time
 
-from . import formatting, packages, runner
+from . import formatting, packages, readme_example, runner
 from .build import build
 from .common import CORES, ROOT, TRIPLETS, say
 from .rig import emulator
@@ -34,6 +34,12 @@ def test(options):
             print("Not formatted as .clang-format says (./dev format mends it):\n  " +
                   "\n  ".join(unformatted))
             failed.append("format")
+        else:
+            passed += 1
+        if stale := readme_example.problems():
+            print("The README's host example is not what examples/c_host/c_host.c does:\n  " +
+                  "\n  ".join(stale))
+            failed.append("readme example")
         else:
             passed += 1
     for arch in arches:
