@@ -74,7 +74,7 @@ BENCHMARK(network_download) {
       test::Fixture("bench-100mb.bin", "head -c " + std::to_string(kSize) + " /dev/urandom > $OUT");
   const std::filesystem::path root = test::TempDir() / "big";
   std::filesystem::create_directories(root);
-  std::filesystem::create_hard_link(file, root / "big.bin");
+  test::ShareFile(file, root / "big.bin");
   const test::WebServer server(root);
   double ours = 1e9, peer = 1e9;
   for (int i = 0; i < 3; ++i) {

@@ -244,7 +244,7 @@ TEST(CacheTest, A120MegabyteDownloadReadsBackExactlyWithTwoFilesAtMost) {
       Fixture("net-120mb.bin", "head -c 125829120 /dev/urandom > $OUT");
   const std::filesystem::path root = TempDir() / "big";
   std::filesystem::create_directories(root);
-  std::filesystem::create_hard_link(file, root / "big.bin");
+  test::ShareFile(file, root / "big.bin");
   const test::WebServer server(root);
   const int before = SegmentFiles();
   {

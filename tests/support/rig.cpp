@@ -63,6 +63,13 @@ fs::path WriteText(const fs::path& file, std::string_view text) {
   return WriteBytes(file, std::as_bytes(std::span(text)));
 }
 
+fs::path ShareFile(const fs::path& file, const fs::path& place) {
+  std::error_code error;
+  fs::create_hard_link(file, place, error);
+  if (error) fs::copy_file(file, place);
+  return place;
+}
+
 std::string LinuxPath(const fs::path& path) {
   const std::u8string full = fs::absolute(path).generic_u8string();
   const std::string rest(full.begin() + 2, full.end());

@@ -43,6 +43,10 @@ std::string ReadText(const std::filesystem::path& file);
 std::filesystem::path WriteBytes(const std::filesystem::path& file,
                                  std::span<const std::byte> bytes);
 std::filesystem::path WriteText(const std::filesystem::path& file, std::string_view text);
+// Puts `file` at `place` too, as a second name where both are on one disk and as a copy elsewhere
+// (a temporary folder in memory, say). Returns `place`.
+std::filesystem::path ShareFile(const std::filesystem::path& file,
+                                const std::filesystem::path& place);
 
 // A file of raw values, such as decoded samples.
 template <typename T>
