@@ -96,7 +96,6 @@ class VMRAllocator final
   ComPtr<IDirect3DSurface9> back_buffer_;
   ComPtr<IDirect3DSurface9> snapshot_;
   ComPtr<IDirect3DTexture9> target_texture_;
-  VMR9AllocationInfo allocation_ = {};
   SIZE allocated_ = {};
   SIZE aspect_ = {};
   std::optional<RECT> source_;
