@@ -261,11 +261,6 @@ void VMRAllocator::UpdateDestination() {
   letterboxed_ = LetterboxedDestination(*destination_, allocated_);
 }
 
-std::optional<RECT> VMRAllocator::letterboxed() const {
-  base::AutoLock hold(lock_);
-  return letterboxed_;
-}
-
 HRESULT VMRAllocator::GetNativeVideoSize(LONG* width, LONG* height, LONG* aspect_width,
                                          LONG* aspect_height) {
   base::AutoLock hold(lock_);

@@ -70,9 +70,6 @@ class VMRAllocator final
   STDMETHODIMP SetBorderColor(COLORREF) override { return E_NOTIMPL; }
   STDMETHODIMP GetBorderColor(COLORREF*) override { return E_NOTIMPL; }
 
-  const PlaneScene& scene() const { return scene_; }
-  std::optional<RECT> letterboxed() const;
-
  private:
   explicit VMRAllocator(HWND window) : window_(window) {}
   ~VMRAllocator() override;
