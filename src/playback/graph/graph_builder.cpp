@@ -16,7 +16,7 @@
 #include "playback/graph/candidate_tables.h"
 #include "playback/graph/video_renderer_candidates.h"
 #include "runtime/create_instance.h"
-#include "video/video_format.h"
+#include "video/renderer_processing.h"
 #include "video/video_screen_control.h"
 
 namespace tarvo {
