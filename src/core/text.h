@@ -23,4 +23,7 @@ inline std::string WideToNarrowLocale(std::wstring_view text) {
   return WideToCodePage(text, kSimplifiedChineseCodePage);
 }
 
+// Whether `text` ends with `end`, letters compared without regard to case.
+bool EndsWithIgnoringCase(std::wstring_view text, std::wstring_view end);
+
 }  // namespace tarvo

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cwctype>
 #include <exception>
 #include <memory>
 
@@ -18,12 +17,6 @@ namespace tarvo {
 namespace {
 
 constexpr int64_t kMasterTocOffset = int64_t{kMasterTocSector} * kSacdSectorData;
-
-bool EndsWithNoCase(const std::wstring& text, std::wstring_view end) {
-  if (text.size() < end.size()) return false;
-  return std::equal(end.begin(), end.end(), text.end() - static_cast<ptrdiff_t>(end.size()),
-                    [](wchar_t a, wchar_t b) { return std::towupper(a) == std::towupper(b); });
-}
 
 class SuperCDStream final : public CachedStream<ISuperCDStream> {
  public:
@@ -89,11 +82,12 @@ bool ProbeSuperCDDrive(wchar_t letter) {
 
 bool TestSuperCDSource(const std::wstring& path, int& is_source) {
   is_source = 0;
-  if (EndsWithNoCase(path, L"ISO") || EndsWithNoCase(path, L"DAT")) {
+  if (EndsWithIgnoringCase(path, L"ISO") || EndsWithIgnoringCase(path, L"DAT")) {
     is_source = 1;
     return false;
   }
-  if (path.find(L'.') != std::wstring::npos && !EndsWithNoCase(path, L"MASTER1.TOC")) return false;
+  if (path.find(L'.') != std::wstring::npos && !EndsWithIgnoringCase(path, L"MASTER1.TOC"))
+    return false;
   if (path.size() >= 3 && ProbeSuperCDDrive(path[0])) {
     is_source = 1;
     return true;

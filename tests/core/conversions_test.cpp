@@ -62,6 +62,14 @@ TEST(Text, ConvertsChineseWithoutTouchingTheLocale) {
   std::setlocale(LC_ALL, "C");
 }
 
+TEST(Text, EndsWithIgnoringCase) {
+  EXPECT_TRUE(EndsWithIgnoringCase(L"D:\\Disc\\master1.toc", L"MASTER1.TOC"));
+  EXPECT_TRUE(EndsWithIgnoringCase(L"Track01.CDA", L".cda"));
+  EXPECT_TRUE(EndsWithIgnoringCase(L"any", L""));
+  EXPECT_FALSE(EndsWithIgnoringCase(L"toc", L".toc"));
+  EXPECT_FALSE(EndsWithIgnoringCase(L"Track01.cdb", L".cda"));
+}
+
 TEST(MulDiv64, NeitherOverflowsNorDividesByZero) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(MulDiv64(-7, 3, 2), -10);
