@@ -12,6 +12,7 @@
 #include "core/output_device_state.h"
 #include "demux/splitter/splitter_interfaces.h"
 #include "filter_base/pin_walkers.h"
+#include "playback/error_modules.h"
 #include "playback/graph/audio_renderer_candidates.h"
 #include "playback/graph/candidate_tables.h"
 #include "playback/graph/video_renderer_candidates.h"
