@@ -30,6 +30,7 @@ endfunction()
 macro(add_layer name)
   add_folder_library(${name} src/${name} ${top_layer} ${ARGN})
   set(top_layer ${name})
+  list(APPEND layers ${name})
 endmacro()
 
 # A DLL of all of `library`, named after the .def file that lists its exports.

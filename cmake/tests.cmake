@@ -19,10 +19,17 @@ function(add_existing_dependencies target)
 endfunction()
 
 glob_sources(support_sources tests/support)
+list(FILTER support_sources EXCLUDE REGEX "/tests/support/filters/")
 add_library(test_support STATIC EXCLUDE_FROM_ALL ${support_sources})
 target_compile_options(test_support PRIVATE ${use_test_header} -O1)
 target_include_directories(test_support PUBLIC tests)
 target_link_libraries(test_support PUBLIC googletest base)
+
+# The filters around a filter under test, for the tests of filter_base and the layers above it.
+glob_sources(filter_support_sources tests/support/filters)
+add_library(test_filters STATIC EXCLUDE_FROM_ALL ${filter_support_sources})
+target_compile_options(test_filters PRIVATE ${use_test_header} -O1)
+target_link_libraries(test_filters PUBLIC test_support filter_base)
 
 # tests/modules/<name>/ makes <name>.exe if it has a main.cpp or main.c, and <name>.dll otherwise.
 add_custom_target(test_modules)
@@ -74,10 +81,15 @@ endfunction()
 
 glob_folders(folders tests)
 list(REMOVE_ITEM folders host modules support)
+list(FIND layers filter_base filter_layer)
 foreach(name ${folders})
   set(library base)
   if(TARGET ${name})
     set(library ${name})
+  endif()
+  list(FIND layers ${name} layer)
+  if(layer GREATER_EQUAL filter_layer)
+    list(APPEND library test_filters)
   endif()
   add_test_program(${name} tests/${name} LINKS ${library} LOADS codecs_dll)
 endforeach()

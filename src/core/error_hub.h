@@ -12,9 +12,9 @@
 
 namespace tarvo::modularized_error {
 
-// Where playback failures are reported, and where every player hears of them:
+// Where playback failures are reported, and where every player hears of them. A module with its
+// keys, name and table (as MyError wants them) reports one as
 //
-//   using Module = GraphBuilderModule;
 //   ErrorHub::Get().Report(std::make_shared<MyError<Module>>(Module::kNoAudioDevice, result, 0));
 //
 // Safe from any thread; slots run on the reporter's.

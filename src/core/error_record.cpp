@@ -21,15 +21,4 @@ std::string LocalTimeText() {
 detail::ErrorBase::ErrorBase(int value, int code, int third, int fourth)
     : value(value), code(code), third(third), fourth(fourth), created(LocalTimeText()) {}
 
-ModuleTable AsyncPlaybackControlModule::Table() {
-  return {{kGeneralError, {.event = kGeneralErrorEvent, .text = "General error"}},
-          {kUnrecognizedMedia, {.event = kUnrecognizedMediaEvent, .text = "Unrecognized media"}}};
-}
-
-ModuleTable GraphBuilderModule::Table() {
-  return {
-      {kNoAudioDevice, {.event = kNoAudioDeviceEvent, .text = "No available audio device found"}},
-      {kVideoDeviceError, {.event = kNoEvent, .text = "Video Device Error"}}};
-}
-
 }  // namespace tarvo::modularized_error

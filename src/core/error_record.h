@@ -22,7 +22,8 @@ struct ErrorBase {
 
 }  // namespace detail
 
-// An error of `Module`, which registers itself when its first error is made.
+// An error of `Module`, which registers itself when its first error is made. A module has a
+// `Key` enumeration, a `kName` and a static `Table()` that maps each key to its row.
 template <class Module>
 class MyError : public detail::ErrorBase {
  public:
@@ -35,18 +36,6 @@ class MyError : public detail::ErrorBase {
   struct Registration {
     const int number = ErrorRegistry::Get().RegisterModule(Module::kName, Module::Table());
   };
-};
-
-struct AsyncPlaybackControlModule {
-  enum Key { kGeneralError = 0, kUnrecognizedMedia = 1 };
-  static constexpr char kName[] = "Async Playback Control";
-  static ModuleTable Table();
-};
-
-struct GraphBuilderModule {
-  enum Key { kNoAudioDevice = 0, kVideoDeviceError = 1 };
-  static constexpr char kName[] = "Graph Builder";
-  static ModuleTable Table();
 };
 
 }  // namespace tarvo::modularized_error

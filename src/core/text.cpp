@@ -22,4 +22,11 @@ std::wstring CodePageToWide(std::string_view text, UINT code_page) {
   return result;
 }
 
+bool EndsWithIgnoringCase(std::wstring_view text, std::wstring_view end) {
+  if (text.size() < end.size()) return false;
+  const int size = static_cast<int>(end.size());
+  return CompareStringOrdinal(text.data() + text.size() - end.size(), size, end.data(), size,
+                              TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace tarvo

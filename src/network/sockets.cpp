@@ -462,22 +462,20 @@ SOCKET net_connect_with_socks(net_stream& stream) {
   return net_connect(stream.sock, stream.server.connect_host, stream.server.connect_port);
 }
 
-SOCKET net_connect_tunneled(net_stream& stream) {
-  const net_server_info& server = stream.server;
-  if (stream.options && !stream.options->http_proxy.empty()) {
-    const proxy_address proxy = net_parse_proxy_url(stream.options->http_proxy, 8080);
-    const SOCKET socket =
-        net_http_tunnel(proxy.host, stream.sock, server.server_host, server.server_port, proxy.port,
-                        proxy.user, proxy.password);
-    if (socket != INVALID_SOCKET) return socket;
-  } else if (stream.options && !stream.options->socks_proxy.empty()) {
+SOCKET net_connect_tunnelled(net_stream& stream, const std::string& host, int port) {
+  SOCKET socket = INVALID_SOCKET;
+  if (stream.options && !stream.options->socks_proxy.empty()) {
     const proxy_address proxy = net_parse_proxy_url(stream.options->socks_proxy, 1080);
-    const SOCKET socket =
-        net_socks5_connect(stream.sock, proxy.port, server.server_host, server.server_port,
-                           proxy.host, proxy.user, proxy.password);
-    if (socket != INVALID_SOCKET) return socket;
+    socket = net_proxy_connect(proxy.host, proxy.port, stream.sock, host, port, proxy.user,
+                               proxy.password, kProxySocks5);
+  } else if (stream.options && !stream.options->http_proxy.empty()) {
+    const proxy_address proxy = net_parse_proxy_url(stream.options->http_proxy, 8080);
+    socket = net_proxy_connect(proxy.host, proxy.port, stream.sock, host, port, proxy.user,
+                               proxy.password, kProxyHttp);
   }
-  return net_connect(stream.sock, server.server_host, server.server_port);
+  if (socket == INVALID_SOCKET) socket = net_connect(stream.sock, host, port);
+  stream.sock.socket = socket;
+  return socket;
 }
 
 }  // namespace tarvo::net

@@ -84,9 +84,9 @@ void net_server_info_set_proxy(net_server_info& info, const std::string& host, i
 // there is one (and directly when it fails). The socket, or INVALID_SOCKET.
 SOCKET net_connect_with_socks(net_stream& stream);
 
-// The connection of RTSP and MMS over TCP to the server info's server pair: through the options'
-// HTTP proxy with a CONNECT tunnel, or through their SOCKS proxy; directly when there is none or
-// it fails. The socket, or INVALID_SOCKET.
-SOCKET net_connect_tunneled(net_stream& stream);
+// Connects `stream.sock` to `host` and `port` through the options' SOCKS proxy, else through the
+// HTTP proxy's CONNECT tunnel, and directly when there is none or it fails: the way of RTSP and
+// MMS over TCP. The socket, or INVALID_SOCKET.
+SOCKET net_connect_tunnelled(net_stream& stream, const std::string& host, int port);
 
 }  // namespace tarvo::net

@@ -12,6 +12,7 @@
 #include "core/media_time.h"
 #include "core/request_generation.h"
 #include "core/unknown.h"
+#include "playback/error_modules.h"
 #include "runtime/se_translated_thread.h"
 
 namespace tarvo {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <vector>
 
+#include "core/text.h"
+
 namespace tarvo {
 namespace {
 
@@ -25,12 +27,10 @@ std::vector<HMODULE> LoadedModules() {
 }  // namespace
 
 bool IsModuleWithSuffixLoaded(std::wstring_view suffix) {
-  const int size = static_cast<int>(suffix.size());
   return std::ranges::any_of(LoadedModules(), [&](HMODULE module) {
     wchar_t name[MAX_PATH];
-    const int length = GetModuleFileNameExW(GetCurrentProcess(), module, name, MAX_PATH);
-    return length >= size && CompareStringOrdinal(name + length - size, size, suffix.data(), size,
-                                                  TRUE) == CSTR_EQUAL;
+    const DWORD length = GetModuleFileNameExW(GetCurrentProcess(), module, name, MAX_PATH);
+    return EndsWithIgnoringCase({name, length}, suffix);
   });
 }
 

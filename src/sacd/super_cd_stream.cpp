@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cwctype>
 #include <exception>
 #include <memory>
 
+#include "core/text.h"
 #include "sacd/disc_reader.h"
 #include "sacd/sacd_media.h"
 #include "sources/drive_access.h"
@@ -17,12 +17,6 @@ namespace tarvo {
 namespace {
 
 constexpr int64_t kMasterTocOffset = int64_t{kMasterTocSector} * kSacdSectorData;
-
-bool EndsWithNoCase(const std::wstring& text, std::wstring_view end) {
-  if (text.size() < end.size()) return false;
-  return std::equal(end.begin(), end.end(), text.end() - static_cast<ptrdiff_t>(end.size()),
-                    [](wchar_t a, wchar_t b) { return std::towupper(a) == std::towupper(b); });
-}
 
 class SuperCDStream final : public CachedStream<ISuperCDStream> {
  public:
@@ -88,11 +82,12 @@ bool ProbeSuperCDDrive(wchar_t letter) {
 
 bool TestSuperCDSource(const std::wstring& path, int& is_source) {
   is_source = 0;
-  if (EndsWithNoCase(path, L"ISO") || EndsWithNoCase(path, L"DAT")) {
+  if (EndsWithIgnoringCase(path, L"ISO") || EndsWithIgnoringCase(path, L"DAT")) {
     is_source = 1;
     return false;
   }
-  if (path.find(L'.') != std::wstring::npos && !EndsWithNoCase(path, L"MASTER1.TOC")) return false;
+  if (path.find(L'.') != std::wstring::npos && !EndsWithIgnoringCase(path, L"MASTER1.TOC"))
+    return false;
   if (path.size() >= 3 && ProbeSuperCDDrive(path[0])) {
     is_source = 1;
     return true;
@@ -118,21 +113,11 @@ std::vector<SuperCDTrackInfo> ReadSuperCDTrackList(const std::wstring& path) {
     disc.get_track_info(index, details);
     tracks.push_back({.index = index,
                       .duration = details.duration,
-                      .title = Utf8ToWide(details.title),
-                      .album_title = Utf8ToWide(details.album_title),
-                      .album_artist = Utf8ToWide(details.album_artist)});
+                      .title = CodePageToWide(details.title, CP_UTF8),
+                      .album_title = CodePageToWide(details.album_title, CP_UTF8),
+                      .album_artist = CodePageToWide(details.album_artist, CP_UTF8)});
   }
   return tracks;
-}
-
-std::wstring Utf8ToWide(const std::string& text) {
-  if (text.empty()) return {};
-  const int units =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (units <= 0) return {};
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-  return wide;
 }
 
 }  // namespace tarvo

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cwctype>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "core/text.h"
 #include "sources/drive_access.h"
 #include "sources/sized_stream.h"
 
@@ -40,9 +40,8 @@ std::vector<std::byte> MakeWaveHeader(uint32_t data_bytes) {
 }
 
 bool HasCdaExtension(const std::filesystem::path& path) {
-  std::wstring extension = path.extension().wstring();
-  std::ranges::transform(extension, extension.begin(), [](wchar_t c) { return std::towlower(c); });
-  return extension == L".cda";
+  // An extension has one dot, its first character.
+  return EndsWithIgnoringCase(path.extension().wstring(), L".cda");
 }
 
 // The reads of the splitter are small, so sectors are read ahead into a cache.

@@ -18,8 +18,6 @@ class PlaneScene {
     u_max_ = u;
     v_max_ = v;
   }
-  float u_max() const { return u_max_; }
-  float v_max() const { return v_max_; }
 
  private:
   ComPtr<IDirect3DVertexBuffer9> vertices_;

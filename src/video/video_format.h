@@ -1,4 +1,5 @@
-// Reading DirectShow video types, and choosing how a connected renderer processes the picture.
+// Reading DirectShow video types: where a format block keeps the bitmap header and the sequence
+// header, and the picture's size and shape.
 #pragma once
 
 #include <dshow.h>
@@ -43,25 +44,5 @@ std::span<const std::byte> GetVideoSequenceHeader(const MediaType& type);
 // The size and display aspect of the picture, corrected from an MPEG-1 or MPEG-2 sequence header
 // when the type carries one. Nothing for other format types or a short block.
 std::optional<PictureSize> GetVideoPictureSize(const MediaType& type);
-
-// Once the renderer has connected: the video processor of the enhanced renderer, hardware first,
-// or the deinterlacing of the mixing renderer 9, line replication first. Informative only.
-HRESULT ConfigureRendererVideoProcessing(IBaseFilter* renderer);
-
-// The order in which the enhanced renderer's processor modes are tried: by their device
-// capabilities, hardware (1) before emulated (2) before software (4).
-struct ProcessorModeCaps {
-  GUID mode;
-  unsigned device_caps;
-};
-void SortProcessorModes(std::span<ProcessorModeCaps> modes);
-
-// 10,000,000 / frame duration as a reduced fraction; {0, 0} for no duration.
-struct Fraction {
-  unsigned numerator = 0;
-  unsigned denominator = 0;
-  bool operator==(const Fraction&) const = default;
-};
-Fraction FrameRateOf(REFERENCE_TIME frame_duration);
 
 }  // namespace tarvo

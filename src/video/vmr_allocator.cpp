@@ -166,7 +166,6 @@ HRESULT VMRAllocator::InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWOR
   surfaces_.resize(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) surfaces_[i] = ComPtr<IDirect3DSurface9>::Adopt(raw[i]);
   RETURN_IF_FAILED(result);
-  allocation_ = *info;
   allocated_ = {static_cast<LONG>(info->dwWidth), static_cast<LONG>(info->dwHeight)};
   UpdateDestination();
   return scene_.Init(device_.get());
@@ -260,11 +259,6 @@ HRESULT VMRAllocator::DrawAndPresent(IDirect3DTexture9* texture) {
 void VMRAllocator::UpdateDestination() {
   if (allocated_.cx <= 0 || allocated_.cy <= 0 || !destination_) return;
   letterboxed_ = LetterboxedDestination(*destination_, allocated_);
-}
-
-std::optional<RECT> VMRAllocator::letterboxed() const {
-  base::AutoLock hold(lock_);
-  return letterboxed_;
 }
 
 HRESULT VMRAllocator::GetNativeVideoSize(LONG* width, LONG* height, LONG* aspect_width,

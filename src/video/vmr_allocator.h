@@ -70,9 +70,6 @@ class VMRAllocator final
   STDMETHODIMP SetBorderColor(COLORREF) override { return E_NOTIMPL; }
   STDMETHODIMP GetBorderColor(COLORREF*) override { return E_NOTIMPL; }
 
-  const PlaneScene& scene() const { return scene_; }
-  std::optional<RECT> letterboxed() const;
-
  private:
   explicit VMRAllocator(HWND window) : window_(window) {}
   ~VMRAllocator() override;
@@ -96,7 +93,6 @@ class VMRAllocator final
   ComPtr<IDirect3DSurface9> back_buffer_;
   ComPtr<IDirect3DSurface9> snapshot_;
   ComPtr<IDirect3DTexture9> target_texture_;
-  VMR9AllocationInfo allocation_ = {};
   SIZE allocated_ = {};
   SIZE aspect_ = {};
   std::optional<RECT> source_;

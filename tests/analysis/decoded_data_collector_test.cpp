@@ -7,8 +7,8 @@
 
 #include "analysis/media_info_extractor.h"
 #include "filter_base/system_iids.h"
+#include "support/filters/test_filters.h"
 #include "support/rig.h"
-#include "support/test_filters.h"
 
 namespace tarvo {
 namespace {

@@ -11,7 +11,7 @@
 #include "audio/asp/audio_signal_processing_filter.h"
 #include "core/media_time.h"
 #include "core/pcm.h"
-#include "support/test_filters.h"
+#include "support/filters/test_filters.h"
 
 namespace tarvo::test {
 namespace {

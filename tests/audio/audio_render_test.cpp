@@ -5,7 +5,7 @@
 #include <mmreg.h>
 
 #include "audio/asio/audio_render.h"
-#include "support/test_filters.h"
+#include "support/filters/test_filters.h"
 
 namespace tarvo::test {
 namespace {

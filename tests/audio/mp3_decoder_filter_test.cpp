@@ -5,7 +5,7 @@
 #include "audio/decoders/mp3_decoder_filter.h"
 #include "filter_base/media_subtypes.h"
 #include "filter_base/pin_walkers.h"
-#include "support/test_filters.h"
+#include "support/filters/test_filters.h"
 
 namespace tarvo::test {
 namespace {

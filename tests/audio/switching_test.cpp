@@ -9,7 +9,7 @@
 
 #include "audio/switching/channel_select.h"
 #include "audio/switching/simple_stream_switcher.h"
-#include "support/test_filters.h"
+#include "support/filters/test_filters.h"
 
 namespace tarvo::test {
 namespace {

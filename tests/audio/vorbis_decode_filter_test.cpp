@@ -11,8 +11,8 @@
 #include "base/byte_writer.h"
 #include "filter_base/media_subtypes.h"
 #include "filter_base/pin_walkers.h"
+#include "support/filters/test_filters.h"
 #include "support/rig.h"
-#include "support/test_filters.h"
 
 namespace tarvo::test {
 namespace {

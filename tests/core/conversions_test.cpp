@@ -55,11 +55,19 @@ TEST(Pcm, ConvertsClampsAndRounds) {
 TEST(Text, ConvertsChineseWithoutTouchingTheLocale) {
   ASSERT_TRUE(std::setlocale(LC_ALL, "German"));
   const std::string locale = std::setlocale(LC_ALL, nullptr);
-  EXPECT_EQ(NarrowToWideLocale("\xD6\xD0\xCE\xC4!"), L"中文!");
+  EXPECT_EQ(CodePageToWide("\xD6\xD0\xCE\xC4!", kSimplifiedChineseCodePage), L"中文!");
   EXPECT_EQ(WideToNarrowLocale(L"中文!"), "\xD6\xD0\xCE\xC4!");
   EXPECT_EQ(WideToNarrow(L""), "");
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale);
   std::setlocale(LC_ALL, "C");
+}
+
+TEST(Text, EndsWithIgnoringCase) {
+  EXPECT_TRUE(EndsWithIgnoringCase(L"D:\\Disc\\master1.toc", L"MASTER1.TOC"));
+  EXPECT_TRUE(EndsWithIgnoringCase(L"Track01.CDA", L".cda"));
+  EXPECT_TRUE(EndsWithIgnoringCase(L"any", L""));
+  EXPECT_FALSE(EndsWithIgnoringCase(L"toc", L".toc"));
+  EXPECT_FALSE(EndsWithIgnoringCase(L"Track01.cdb", L".cda"));
 }
 
 TEST(MulDiv64, NeitherOverflowsNorDividesByZero) {

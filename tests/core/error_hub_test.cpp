@@ -10,8 +10,24 @@
 namespace tarvo::modularized_error {
 namespace {
 
-using Control = AsyncPlaybackControlModule;
-using Builder = GraphBuilderModule;
+// Two modules, shaped as the reporting layers define theirs.
+struct Control {
+  enum Key { kGeneralError = 0, kUnrecognizedMedia = 1 };
+  static constexpr char kName[] = "Control";
+  static ModuleTable Table() {
+    return {{kGeneralError, {.event = kGeneralErrorEvent, .text = "General error"}},
+            {kUnrecognizedMedia, {.event = kUnrecognizedMediaEvent, .text = "Unrecognized media"}}};
+  }
+};
+
+struct Builder {
+  enum Key { kNoAudioDevice = 0, kVideoDeviceError = 1 };
+  static constexpr char kName[] = "Builder";
+  static ModuleTable Table() {
+    return {{kNoAudioDevice, {.event = kNoAudioDeviceEvent, .text = "No audio device"}},
+            {kVideoDeviceError, {.event = kNoEvent, .text = "Video device error"}}};
+  }
+};
 
 TEST(ErrorHub, FiresTheEventOfEachKeyUntilTheConnectionEnds) {
   const base::AtExitManager at_exit;

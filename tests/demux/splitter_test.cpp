@@ -21,9 +21,9 @@
 #include "sources/file_stream.h"
 #include "sources/media_source.h"
 #include "sources/memory_stream.h"
+#include "support/filters/test_filters.h"
 #include "support/host_objects.h"
 #include "support/rig.h"
-#include "support/test_filters.h"
 
 namespace tarvo::test {
 namespace {

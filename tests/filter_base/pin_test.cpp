@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "filter_base/pin_walkers.h"
-#include "support/test_filters.h"
+#include "support/filters/test_filters.h"
 
 namespace tarvo::test {
 namespace {

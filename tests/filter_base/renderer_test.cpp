@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "filter_base/base_renderer.h"
+#include "support/filters/test_filters.h"
 #include "support/rig.h"
-#include "support/test_filters.h"
 
 namespace tarvo::test {
 namespace {

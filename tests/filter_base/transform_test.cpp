@@ -10,8 +10,8 @@
 #include "filter_base/pin_walkers.h"
 #include "filter_base/sample_data.h"
 #include "filter_base/trans_in_place_filter.h"
+#include "support/filters/test_filters.h"
 #include "support/sound_devices.h"
-#include "support/test_filters.h"
 
 namespace tarvo::test {
 namespace {

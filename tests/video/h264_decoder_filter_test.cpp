@@ -8,8 +8,8 @@
 
 #include "filter_base/media_subtypes.h"
 #include "filter_base/pin_walkers.h"
+#include "support/filters/test_filters.h"
 #include "support/rig.h"
-#include "support/test_filters.h"
 #include "video/h264_stream.h"
 #include "video/picture_converter.h"
 #include "video/video_format.h"

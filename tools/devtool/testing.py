@@ -3,11 +3,21 @@
 import sys
 import time
 
-from . import formatting, packages, readme_example, runner
+from . import formatting, layering, packages, readme_example, runner
 from .build import build
 from .common import CORES, ROOT, TRIPLETS, say
 from .rig import emulator
 from .rig.setup import native_setting
+
+# The checks of the source that a whole run makes: each gives the places that fail it.
+_CHECKS = [
+    ("format", "Not formatted as .clang-format says (./dev format mends it)",
+     formatting.misformatted),
+    ("readme example", "The README's host example is not what examples/c_host/c_host.c does",
+     readme_example.problems),
+    ("include direction", "Includes against the direction of docs/architecture.md",
+     layering.upward_includes),
+]
 
 
 def _programs():
@@ -30,18 +40,12 @@ def test(options):
                        options.repeat, options.timeout, options.verbose)
     passed, failed = 0, []
     if not options.filter:
-        if unformatted := formatting.misformatted():
-            print("Not formatted as .clang-format says (./dev format mends it):\n  " +
-                  "\n  ".join(unformatted))
-            failed.append("format")
-        else:
-            passed += 1
-        if stale := readme_example.problems():
-            print("The README's host example is not what examples/c_host/c_host.c does:\n  " +
-                  "\n  ".join(stale))
-            failed.append("readme example")
-        else:
-            passed += 1
+        for title, heading, check in _CHECKS:
+            if found := check():
+                print(f"{heading}:\n  " + "\n  ".join(found))
+                failed.append(title)
+            else:
+                passed += 1
     for arch in arches:
         bin_dir = build(f"{arch}-{'ubsan' if options.ubsan else 'test'}",
                         [f"{name}_suite" for name in plan.patterns])

@@ -8,6 +8,7 @@
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "network/sockets.h"
 
 namespace tarvo::net {
 namespace {

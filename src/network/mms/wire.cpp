@@ -57,20 +57,4 @@ int deliver_padded_packet(Wire& wire, std::size_t payload, std::size_t packet_si
   return static_cast<int>(take_pending(pending, out));
 }
 
-SOCKET net_connect_tunnelled(net_stream& stream, const std::string& host, int port) {
-  SOCKET socket = INVALID_SOCKET;
-  if (stream.options && !stream.options->socks_proxy.empty()) {
-    const proxy_address proxy = net_parse_proxy_url(stream.options->socks_proxy, 1080);
-    socket = net_proxy_connect(proxy.host, proxy.port, stream.sock, host, port, proxy.user,
-                               proxy.password, kProxySocks5);
-  } else if (stream.options && !stream.options->http_proxy.empty()) {
-    const proxy_address proxy = net_parse_proxy_url(stream.options->http_proxy, 8080);
-    socket = net_proxy_connect(proxy.host, proxy.port, stream.sock, host, port, proxy.user,
-                               proxy.password, kProxyHttp);
-  }
-  if (socket == INVALID_SOCKET) socket = net_connect(stream.sock, host, port);
-  stream.sock.socket = socket;
-  return socket;
-}
-
 }  // namespace tarvo::net

@@ -59,9 +59,4 @@ int deliver_padded_packet(Wire& wire, std::size_t payload, std::size_t packet_si
 // Pending output first: the count delivered into `out`.
 std::size_t take_pending(net_pending_output& pending, std::span<std::byte> out);
 
-// Connects `stream.sock` to `host` and `port` through the options' SOCKS proxy, else through the
-// HTTP proxy's CONNECT tunnel, and directly when there is none or it fails: the way of RTSP and
-// MMS over TCP. The socket, or INVALID_SOCKET.
-SOCKET net_connect_tunnelled(net_stream& stream, const std::string& host, int port);
-
 }  // namespace tarvo::net

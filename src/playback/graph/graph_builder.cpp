@@ -12,11 +12,12 @@
 #include "core/output_device_state.h"
 #include "demux/splitter/splitter_interfaces.h"
 #include "filter_base/pin_walkers.h"
+#include "playback/error_modules.h"
 #include "playback/graph/audio_renderer_candidates.h"
 #include "playback/graph/candidate_tables.h"
 #include "playback/graph/video_renderer_candidates.h"
 #include "runtime/create_instance.h"
-#include "video/video_format.h"
+#include "video/renderer_processing.h"
 #include "video/video_screen_control.h"
 
 namespace tarvo {

@@ -18,10 +18,6 @@ class RendererCandidates : public FilterCandidates {
  public:
   RendererCandidates(HWND window, VideoRendererChoice choice);
 
-  // In the order of trying.
-  const std::vector<CLSID>& classes() const { return classes_; }
-  const std::vector<VideoRenderMode>& modes() const { return modes_; }
-
  private:
   int Count() const override { return static_cast<int>(classes_.size() * modes_.size()); }
   HRESULT Create(int turn, IBaseFilter** filter) override;

@@ -1,4 +1,4 @@
-#include "support/test_filters.h"
+#include "support/filters/test_filters.h"
 
 #include <gtest/gtest.h>
 
