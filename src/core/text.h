@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ inline std::string WideToNarrow(std::wstring_view text) { return WideToCodePage(
 inline std::string WideToNarrowLocale(std::wstring_view text) {
   return WideToCodePage(text, kSimplifiedChineseCodePage);
 }
+inline std::wstring NarrowToWideLocale(std::string_view text) {
+  return CodePageToWide(text, kSimplifiedChineseCodePage);
+}
+
+// Whether two four-byte chunk identifiers are the same.
+inline bool EqualFourCC(const void* a, const void* b) { return std::memcmp(a, b, 4) == 0; }
 
 // Whether `text` ends with `end`, letters compared without regard to case.
 bool EndsWithIgnoringCase(std::wstring_view text, std::wstring_view end);

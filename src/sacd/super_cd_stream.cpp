@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 
-#include "core/text.h"
 #include "sacd/disc_reader.h"
 #include "sacd/sacd_media.h"
 #include "sources/drive_access.h"
@@ -113,11 +112,21 @@ std::vector<SuperCDTrackInfo> ReadSuperCDTrackList(const std::wstring& path) {
     disc.get_track_info(index, details);
     tracks.push_back({.index = index,
                       .duration = details.duration,
-                      .title = CodePageToWide(details.title, CP_UTF8),
-                      .album_title = CodePageToWide(details.album_title, CP_UTF8),
-                      .album_artist = CodePageToWide(details.album_artist, CP_UTF8)});
+                      .title = Utf8ToWide(details.title),
+                      .album_title = Utf8ToWide(details.album_title),
+                      .album_artist = Utf8ToWide(details.album_artist)});
   }
   return tracks;
+}
+
+std::wstring Utf8ToWide(const std::string& text) {
+  if (text.empty()) return {};
+  const int units =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (units <= 0) return {};
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+  return wide;
 }
 
 }  // namespace tarvo

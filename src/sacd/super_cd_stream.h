@@ -30,4 +30,6 @@ ComPtr<ISuperCDStream> CreateSuperCDStream(const std::wstring& path, int track_i
 // The tracks of the SACD source; empty on any failure.
 std::vector<SuperCDTrackInfo> ReadSuperCDTrackList(const std::wstring& path);
 
+std::wstring Utf8ToWide(const std::string& text);
+
 }  // namespace tarvo

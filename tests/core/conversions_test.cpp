@@ -55,7 +55,7 @@ TEST(Pcm, ConvertsClampsAndRounds) {
 TEST(Text, ConvertsChineseWithoutTouchingTheLocale) {
   ASSERT_TRUE(std::setlocale(LC_ALL, "German"));
   const std::string locale = std::setlocale(LC_ALL, nullptr);
-  EXPECT_EQ(CodePageToWide("\xD6\xD0\xCE\xC4!", kSimplifiedChineseCodePage), L"中文!");
+  EXPECT_EQ(NarrowToWideLocale("\xD6\xD0\xCE\xC4!"), L"中文!");
   EXPECT_EQ(WideToNarrowLocale(L"中文!"), "\xD6\xD0\xCE\xC4!");
   EXPECT_EQ(WideToNarrow(L""), "");
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), locale);
