@@ -162,6 +162,8 @@ bool sacd_disc_t::ParseArea(std::vector<std::byte> toc, int) {
   area.channels = std::to_integer<int>(first[32]);
   area.loudspeaker_config = std::to_integer<int>(first[33]) & 0x1F;
   area.track_count = std::to_integer<int>(first[69]);
+  area.first_sector = U32At(first, 72);
+  area.last_sector = U32At(first, 76);
   const int character_set = std::to_integer<int>(first[90]) & 7;
   area.track_start.assign(area.track_count, 0);
   area.track_length.assign(area.track_count, 0);
@@ -285,8 +287,15 @@ bool sacd_disc_t::select_track(int index, int area_number, int sector_offset) {
   }
   set_area(area_number);
   track_index_ = index;
-  track_first_ = area->track_start[index];
-  track_length_ = area->track_length[index];
+  if (!gapless_) {
+    track_first_ = area->track_start[index];
+    track_length_ = area->track_length[index];
+  } else {
+    track_first_ = index == 0 ? area->first_sector : area->track_start[index];
+    const int64_t end = index + 1 < area->track_count ? int64_t{area->track_start[index + 1]} + 1
+                                                      : int64_t{area->last_sector};
+    track_length_ = static_cast<uint32_t>(std::max<int64_t>(end - track_first_, 0));
+  }
   current_sector_ = track_first_ + static_cast<uint32_t>(std::max(sector_offset, 0));
   ClearParse();
   in_frame_ = false;

@@ -31,7 +31,8 @@ class sacd_disc_t final : public sacd_reader_t {
   double get_track_duration(int index) override;
   double get_duration() override { return get_track_duration(track_index_); }
   bool is_dst() override { return dst_; }
-  void set_area(int area);
+  void set_area(int area) override;
+  void set_gapless(bool gapless) override { gapless_ = gapless; }
   bool select_track(int index, int area, int sector_offset) override;
   bool read_frame(uint8_t* buffer, size_t& size, SacdFrameType& type) override;
   bool seek(double seconds) override;
@@ -46,6 +47,8 @@ class sacd_disc_t final : public sacd_reader_t {
     int loudspeaker_config = 0;
     bool dst = false;
     int track_count = 0;
+    uint32_t first_sector = 0;
+    uint32_t last_sector = 0;
     std::vector<uint32_t> track_start;
     std::vector<uint32_t> track_length;  // Sectors.
     std::vector<double> track_seconds;
@@ -66,6 +69,7 @@ class sacd_disc_t final : public sacd_reader_t {
   std::optional<Area> two_channel_;
   std::optional<Area> multichannel_;
   int current_area_ = 0;
+  bool gapless_ = false;
   bool dst_ = false;
   int track_index_ = 0;
   uint32_t track_first_ = 0;

@@ -20,6 +20,7 @@ class sacd_dsf_t final : public sacd_reader_t {
   double get_track_duration(int index) override { return index == 0 ? get_duration() : 0; }
   // Exact, not cut to whole seconds: seeks are placed by it.
   double get_duration() override;
+  bool update_tags() override { return true; }
   bool select_track(int index, int area, int sector_offset) override;
   // The last frame of the file may be shorter than asked for.
   bool read_frame(uint8_t* buffer, size_t& size, SacdFrameType& type) override;

@@ -25,6 +25,11 @@ class file {
   virtual void set_position(int64_t position) = 0;
   // From the end, the target is the size less `offset`. A negative target is ignored.
   virtual void seek(int64_t offset, int mode) = 0;
+  virtual bool can_seek() { return true; }
+  int64_t skip(int64_t offset) {
+    seek(offset, kSeekFromCurrent);
+    return get_position();
+  }
   virtual size_t read(void* buffer, size_t count) = 0;
 };
 
@@ -55,15 +60,19 @@ class sacd_media_t {
 
   virtual bool open(std::shared_ptr<file> source, const std::wstring& path) = 0;
   virtual bool close() = 0;
+  virtual bool can_seek() { return true; }
   virtual bool seek(int64_t offset, int mode = kSeekFromStart) = 0;
   virtual int64_t get_position() = 0;
   virtual int64_t get_size() = 0;
   // Returns the bytes read.
   virtual size_t read(void* buffer, size_t count) = 0;
+  // Every medium here is read-only.
+  size_t write(const void*, size_t) { return 0; }
   int64_t skip(int64_t offset) {
     seek(offset, kSeekFromCurrent);
     return get_position();
   }
+  void truncate(int64_t) {}
   SacdMediaKind get_kind() const { return kind_; }
 
  private:

@@ -40,7 +40,10 @@ class sacd_reader_t {
   virtual int64_t get_offset() = 0;
   virtual double get_track_duration(int index) = 0;
   virtual double get_duration() = 0;
+  virtual bool update_tags() { return true; }
   virtual bool is_dst() { return false; }
+  virtual void set_area(int) {}
+  virtual void set_gapless(bool) {}
   virtual bool select_track(int index, int area, int sector_offset) = 0;
   // `size` is the buffer's capacity in, the frame's size out. False at the end of the track.
   virtual bool read_frame(uint8_t* buffer, size_t& size, SacdFrameType& type) = 0;
