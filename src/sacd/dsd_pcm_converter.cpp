@@ -215,6 +215,12 @@ size_t dsdpcm_converter_i::ConvertToFloat(const uint8_t* dsd, float* out, size_t
   return count;
 }
 
+size_t dsdpcm_converter_i::ConvertToInt(const uint8_t* dsd, int32_t* out, size_t bytes) {
+  const size_t count = Convert(dsd, bytes, work_);
+  std::copy_n(work_.begin(), count, out);
+  return count;
+}
+
 int CreateDsdPcmConverter(DsdPcmConverterHolder& holder, int channels, int dsd_rate, int pcm_rate) {
   holder.converter = std::make_unique<dsdpcm_converter_i>();
   holder.edge_correction = false;

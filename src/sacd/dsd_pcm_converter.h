@@ -22,6 +22,7 @@ class dsdpcm_converter_i {
   bool HasConverted() const { return converted_; }
   // `bytes` covers all channels. Returns the number of values written.
   size_t ConvertToFloat(const uint8_t* dsd, float* out, size_t bytes);
+  size_t ConvertToInt(const uint8_t* dsd, int32_t* out, size_t bytes);
   void SetGainDb(float db);
 
   int channels() const { return channels_; }
