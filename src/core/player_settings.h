@@ -28,6 +28,7 @@ class PlayerSettings {
   void SetProxy(std::wstring address, int type, bool enabled);
   // All three, as the last SetProxy left them together.
   ProxySettings GetProxy() const;
+  std::wstring GetProxyAddress() const { return GetProxy().address; }
 
   // How much a splitter gathers from a slow source before playback goes on, in 100 ns.
   std::int64_t GetBufferingDuration() const;

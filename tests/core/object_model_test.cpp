@@ -106,7 +106,7 @@ TEST(DllRootObj, TheLastOneRunsTheDeletersInReverseAndASecondCycleStartsFresh) {
     settings.SetBufferingDuration(1);
     settings.SetReadAheadDuration(1);
     settings.SetProxy(L"proxy:1", ProxySettings::kSocks5, true);
-    EXPECT_EQ(settings.GetProxy().address, L"proxy:1");
+    EXPECT_EQ(settings.GetProxyAddress(), L"proxy:1");
 
     OutputDeviceState& devices = OutputDeviceState::Get();
     EXPECT_EQ(devices.selected_device(), 0);
