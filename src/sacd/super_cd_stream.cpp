@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/text.h"
 #include "sacd/disc_reader.h"
 #include "sacd/sacd_media.h"
 #include "sources/drive_access.h"
