@@ -44,5 +44,12 @@ function(add_product_dll name library def_file description)
   add_library(${name} MODULE ${def_file} ${CMAKE_BINARY_DIR}/${file_name}.rc)
   set_target_properties(${name} PROPERTIES OUTPUT_NAME ${file_name} LINKER_LANGUAGE CXX)
   target_link_libraries(${name} PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>)
+  # A host may load and free the DLL over and over; see src/base/dll_runtime.cpp. The symbol is
+  # asked for up front, so that the member of the base library is taken before the runtime's.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(prefix _)  # x86 names C symbols with a leading underscore.
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--wrap=pthread_once
+                      -Wl,--undefined=${prefix}__wrap_pthread_once)
   add_dependencies(products ${name})
 endfunction()

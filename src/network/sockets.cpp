@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+
+#include "base/run_once.h"
 
 namespace tarvo::net {
 namespace {
@@ -15,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 void PrintError(const char* what) { std::fprintf(stderr, "%s: %d\n", what, WSAGetLastError()); }
 
 void Startup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  base::RunOnce(once, [] {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
   });

@@ -2,8 +2,6 @@
 
 #include <dvdmedia.h>
 
-#include <mutex>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/cpu.h>
@@ -13,6 +11,7 @@ extern "C" {
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "base/run_once.h"
 #include "filter_base/media_subtypes.h"
 #include "video/processor_info.h"
 #include "video/video_format.h"
@@ -117,8 +116,8 @@ std::vector<std::byte> H264ExtraData(const MediaType& input) {
 }
 
 void EnsureCodecLibraryInitialized() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  base::RunOnce(once, [] {
     av_log_set_callback(DiscardLog);
     av_force_cpu_flags(GetProcessorInfo().flags);
   });

@@ -1,0 +1,72 @@
+// What a long run of the library may leave behind in the process: memory, handles and threads,
+// sampled now and then and judged by how they grow with the rounds.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarvo::test {
+
+struct ProcessFigures {
+  int64_t private_bytes = 0;
+  int handles = 0;
+  int threads = 0;
+  std::map<std::string, int> handles_by_type;
+};
+
+// Now. Counting the handles asks the system about each value that one can have, which takes a
+// good part of a second, so take these between rounds, not in them.
+ProcessFigures MeasureProcess();
+
+// The kernel handles that the process has open, by value.
+std::set<uintptr_t> OpenHandles();
+// The handle's object type ("Event", "Key" ...) and its name, empty for an unnamed object.
+std::string HandleType(uintptr_t handle);
+std::wstring HandleName(uintptr_t handle);
+
+// How much the figures may grow for each round, on top of what the platform keeps.
+struct GrowthBound {
+  double bytes_per_round = 0;
+  // An allowance that does not grow with the rounds, for caches that fill once.
+  int64_t bytes_once = 0;
+  int handles_once = 0;
+  int threads_once = 0;
+};
+
+// The samples of a run: the first is taken after the warm-up, the last after the final round,
+// once the library's threads have had their time to end.
+class FigureTrend {
+ public:
+  void Add(int round, const ProcessFigures& figures);
+
+  // One line per sample, then the growth per round; for the test's output.
+  std::string Describe() const;
+
+  // Per round, from the first sample to the later half of the run: private bytes as the median of
+  // the later samples, so that one heap growth near the end is not taken for a trend.
+  double BytesPerRound() const;
+  // The last sample against the first.
+  int HandleGrowth() const;
+  int ThreadGrowth() const;
+  // Handles of one type.
+  int HandleGrowth(const std::string& type) const;
+
+  // Failures for each figure that grew past the bound, with `platform_handles` of each type, the
+  // system's own leftovers, allowed.
+  std::vector<std::string> Judge(const GrowthBound& bound,
+                                 const std::map<std::string, int>& platform_handles) const;
+
+  int rounds() const;
+
+ private:
+  struct Sample {
+    int round;
+    ProcessFigures figures;
+  };
+  std::vector<Sample> samples_;
+};
+
+}  // namespace tarvo::test
