@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "network/ftp/ftp_stream.h"
+#include "network/stream_reading.h"
 #include "support/network_servers.h"
 #include "support/rig.h"
 
@@ -13,26 +14,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-// What the stream reads from its start to its end; empty when it does not start.
-std::string StreamAll(const std::string& url, net::net_options& options) {
-  const std::unique_ptr<net::net_url> parsed = net::net_url_parse(url);
-  EXPECT_TRUE(parsed);
-  if (!parsed) return {};
-  options.protocol_type = parsed->protocol;
-  const std::unique_ptr<net::net_stream> stream = net::net_stream_create(options, *parsed);
-  EXPECT_TRUE(stream);
-  if (!stream) return {};
-  std::string out;
-  if (stream->start() > 0) {
-    std::string chunk(64, '\0');
-    for (int got; (got = stream->read(chunk.data(), static_cast<int>(chunk.size()))) > 0;)
-      out.append(chunk.data(), static_cast<size_t>(got));
-    EXPECT_EQ(stream->control.status, net::kStatusEnd);
-  }
-  stream->close();
-  return out;
-}
 
 TEST(FtpStreamTest, ByteRangesRestartAtTheirStartAndEndAfterTheirLastByteInEitherMode) {
   const std::filesystem::path root = TempDir() / "ftp";
@@ -55,7 +36,7 @@ TEST(FtpStreamTest, ByteRangesRestartAtTheirStartAndEndAfterTheirLastByteInEithe
       net::net_options options;
       options.ftp_active = active;
       options.byte_range = range;
-      EXPECT_TRUE(StreamAll(url, options) == expected);
+      EXPECT_TRUE(StreamAll(url, options, 64) == expected);
     }
     const std::string log = server.Output();
     EXPECT_THAT(log, HasSubstr("<- USER anonymous"));
