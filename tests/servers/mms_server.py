@@ -12,7 +12,8 @@ judge the exchange. Options:
   --change         after the stream, change to the same file again as the next stream (HTTP)
   --keep-going     serve further connections after the first stream ends
   --fault KIND     misbehave once the client asks for the stream:
-                   garbage, endless-header, huge-length, zero-length, oversized-packet, stall
+                   garbage, endless-header, huge-length, zero-length, oversized-packet, stall,
+                   no-end (HTTP: close the connection after the last packet, without an end chunk)
 """
 
 import argparse
@@ -277,6 +278,8 @@ class HttpSession:
                 if fault == "stall" and index == 2:
                     time.sleep(3600)
                 self.chunk(b"$D", AsfFile.without_padding(packet), index)
+        if fault == "no-end":
+            return
         log("end of stream")
         self.chunk(b"$E", b"\0" * 4)
         time.sleep(1)

@@ -211,6 +211,7 @@ int mmsh_stream::start() {
   control.status = kStatusStarting;
   kind = kMmshNotAsf;
   plain_http_ = false;
+  failed_ = false;
   if (!url || !options || !net_is_safe_text(url->host)) return 0;
   control.bandwidth = options->bandwidth == 0 ? 0x7FFFFFFF : options->bandwidth;
   if (connect() < 0) return 0;
@@ -269,8 +270,14 @@ int mmsh_stream::read(char* buffer, int size) {
   const std::span<std::byte> out(reinterpret_cast<std::byte*>(buffer), static_cast<size_t>(size));
   const std::size_t delivered = take_pending(control.output, out);
   if (delivered == out.size() || control.status == kStatusEnd) return static_cast<int>(delivered);
+  if (failed_) return delivered > 0 ? static_cast<int>(delivered) : -1;
   const int result = read_chunks(out.subspan(delivered));
-  if (result < 0) return -1;
+  if (result < 0) {
+    // The bytes already taken from the pending output still reach the reader; the connection is
+    // not read again, since a failure may have left it inside a chunk.
+    failed_ = true;
+    return delivered > 0 ? static_cast<int>(delivered) : -1;
+  }
   return static_cast<int>(delivered) + result;
 }
 

@@ -55,6 +55,7 @@ class mmsh_stream : public http_stream {
   int take_header(std::span<const std::byte> header_bytes);
 
   bool plain_http_ = false;
+  bool failed_ = false;  // Reading the chunks failed: nothing more comes from the connection.
   SocketWire wire_{sock};
   net_socket keepalive_;
 };
