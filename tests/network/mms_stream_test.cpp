@@ -61,23 +61,27 @@ TEST(MmsStreamTest, MmsOverHttpDeliversTheHeaderOfTheNextStreamAfterAChange) {
   ExpectSameBytes(ReadAll(*cache, last), once + once);
 }
 
-TEST(MmsStreamTest, MmsOverHttpKeepsThePartOfAPacketLeftWhenTheServerHangsUp) {
+TEST(MmsStreamTest, BothTransportsKeepThePartOfAPacketLeftWhenTheServerHangsUp) {
   // The segment ends inside the last packet, so that its second half waits to be read when the
-  // server closes the connection without an end chunk.
+  // server closes the connection without ending the stream.
   const std::string expected = StreamedPart(AsfFile());
   net::asf_header header;
   ASSERT_EQ(net::asf_parse_header(header, 0, std::as_bytes(std::span(expected))), 1);
   const std::uint32_t packet = header.file_properties.max_packet_size;
   ASSERT_GT(packet, 2u);
-  const MmsServer server("http", AsfFile(), "--fault no-end");
-  HRESULT result = S_OK;
-  const auto cache =
-      MakeCom<RealTimeStreamCache>(server.Url(L"mmsh", L"/av.asf"), result,
-                                   static_cast<std::uint32_t>(expected.size() - packet / 2));
-  ASSERT_EQ(result, S_OK);
-  HRESULT last = S_OK;
-  ExpectSameBytes(ReadAll(*cache, last), expected);
-  EXPECT_EQ(last, E_FAIL);
+  const std::pair<const char*, const wchar_t*> protocols[] = {{"tcp", L"mmst"}, {"http", L"mmsh"}};
+  for (const auto& [protocol, scheme] : protocols) {
+    SCOPED_TRACE(protocol);
+    const MmsServer server(protocol, AsfFile(), "--fault no-end");
+    HRESULT result = S_OK;
+    const auto cache =
+        MakeCom<RealTimeStreamCache>(server.Url(scheme, L"/av.asf"), result,
+                                     static_cast<std::uint32_t>(expected.size() - packet / 2));
+    ASSERT_EQ(result, S_OK);
+    HRESULT last = S_OK;
+    ExpectSameBytes(ReadAll(*cache, last), expected);
+    EXPECT_EQ(last, E_FAIL);
+  }
 }
 
 TEST(MmsStreamTest, FfmpegPlaysFromTheTestServers) {

@@ -13,7 +13,8 @@ judge the exchange. Options:
   --keep-going     serve further connections after the first stream ends
   --fault KIND     misbehave once the client asks for the stream:
                    garbage, endless-header, huge-length, zero-length, oversized-packet, stall,
-                   no-end (HTTP: close the connection after the last packet, without an end chunk)
+                   no-end (close the connection after the last packet, without the end command or
+                   chunk)
 """
 
 import argparse
@@ -165,6 +166,8 @@ class TcpSession:
             if self.options.ping and (index + 1) % self.options.ping == 0:
                 self.command(27)
                 self.expect_pong()
+        if fault == "no-end":
+            return
         log("end of stream")
         self.command(30)
 

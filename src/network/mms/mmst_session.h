@@ -83,6 +83,7 @@ class MmstSession {
   net_control& control_;
   std::uint32_t sequence_ = 0;
   asf_header header_;
+  bool failed_ = false;  // Reading the packets failed: nothing more comes from the connection.
 };
 
 // The stream of an "mmst" URL, and of the last attempts at an "mms" one.
