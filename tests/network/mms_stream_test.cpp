@@ -61,7 +61,7 @@ TEST(MmsStreamTest, MmsOverHttpDeliversTheHeaderOfTheNextStreamAfterAChange) {
   ExpectSameBytes(ReadAll(*cache, last), once + once);
 }
 
-TEST(MmsStreamTest, BothTransportsKeepThePartOfAPacketLeftWhenTheServerHangsUp) {
+TEST(MmsStreamTest, EveryTransportKeepsThePartOfAPacketLeftWhenTheServerHangsUp) {
   // The segment ends inside the last packet, so that its second half waits to be read when the
   // server closes the connection without ending the stream.
   const std::string expected = StreamedPart(AsfFile());
@@ -69,7 +69,8 @@ TEST(MmsStreamTest, BothTransportsKeepThePartOfAPacketLeftWhenTheServerHangsUp) 
   ASSERT_EQ(net::asf_parse_header(header, 0, std::as_bytes(std::span(expected))), 1);
   const std::uint32_t packet = header.file_properties.max_packet_size;
   ASSERT_GT(packet, 2u);
-  const std::pair<const char*, const wchar_t*> protocols[] = {{"tcp", L"mmst"}, {"http", L"mmsh"}};
+  const std::pair<const char*, const wchar_t*> protocols[] = {
+      {"tcp", L"mmst"}, {"http", L"mmsh"}, {"rtsp", L"rtsp"}};
   for (const auto& [protocol, scheme] : protocols) {
     SCOPED_TRACE(protocol);
     const MmsServer server(protocol, AsfFile(), "--fault no-end");

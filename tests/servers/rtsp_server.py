@@ -10,7 +10,8 @@ control packet.
 It prints each request that a client sends ("request DESCRIBE rtsp://... cseq 1"), and each answer
 that a client gives to the server's own requests. With --announce, a Windows Media stream is
 followed by the same file again as the next stream of a playlist. Faults, once the client asks to play:
-garbage, huge-length, endless-header, no-answer (to DESCRIBE), stall.
+garbage, huge-length, endless-header, no-answer (to DESCRIBE), stall, no-end (Windows Media:
+close the connection after the last packet, without the end of the stream).
 """
 
 import argparse
@@ -245,6 +246,8 @@ class Session(RtspSession):
                 self.server_cseq += 1
                 self.send(("SET_PARAMETER %s RTSP/1.0\r\nCSeq: %d\r\nContent-Length: 9\r\n\r\n"
                            "Ping: one" % ("rtsp://127.0.0.1/", self.server_cseq)).encode())
+        if fault == "no-end":
+            return
         body = b"EOF: true\r\n"
         self.server_cseq += 1
         log("end of stream")

@@ -45,6 +45,7 @@ int rtsp_stream::connect() {
 
 int rtsp_stream::start() {
   control.status = kStatusStarting;
+  failed_ = false;
   if (!url || !options || !net_is_safe_text(url->host) || !net_is_safe_text(url->path.value_or("")))
     return -1;
   std::string server_name;
@@ -98,10 +99,16 @@ int rtsp_stream::read(char* buffer, int size) {
   const std::span<std::byte> out(reinterpret_cast<std::byte*>(buffer), static_cast<size_t>(size));
   const std::size_t delivered = take_pending(control.output, out);
   if (delivered == out.size() || control.status == kStatusEnd) return static_cast<int>(delivered);
+  if (failed_) return delivered > 0 ? static_cast<int>(delivered) : -1;
   int result = -1;
   if (dialect == kDialectWindowsMedia) result = wms_read(out.subspan(delivered));
   if (dialect == kDialectReal) result = real_read(out.subspan(delivered));
-  if (result < 0) return -1;
+  if (result < 0) {
+    // The bytes already taken from the pending output still reach the reader; the connection is
+    // not read again, since a failure may have left it inside a frame.
+    failed_ = true;
+    return delivered > 0 ? static_cast<int>(delivered) : -1;
+  }
   return static_cast<int>(delivered) + result;
 }
 

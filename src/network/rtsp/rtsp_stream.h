@@ -67,6 +67,7 @@ class rtsp_stream : public net_stream {
   int real_rdt_to_packet(std::span<std::byte, 8> head, std::span<std::byte> out);
 
   SocketWire wire_{sock};
+  bool failed_ = false;  // Reading the frames failed: nothing more comes from the connection.
   std::int64_t last_time_stamp_ = -1;
   int last_stream_ = -1;
 };
