@@ -221,7 +221,8 @@ int64_t sacd_dsdiff_t::get_offset() {
 
 double sacd_dsdiff_t::get_track_duration(int index) {
   if (index < 0 || index >= static_cast<int>(tracks_.size())) return 0;
-  return tracks_[index].stop - tracks_[index].start;
+  // A stop marker before the start leaves a track of nothing, not of a negative length.
+  return std::max(tracks_[index].stop - tracks_[index].start, 0.0);
 }
 
 std::optional<int64_t> sacd_dsdiff_t::IndexedFramePosition(uint64_t n) {

@@ -121,6 +121,7 @@ TEST(DsdiffReaderTest, MarkersMakeTracks) {
       {{}, {{0, 3}}},
       {{{0, 0}, {1, 0}, {2.4, 0}}, {{0, 1}, {1, 2.4}, {2.4, 3}}},
       {{{0.5, 0}, {2, 1}}, {{0.5, 2}}},
+      {{{2, 0}, {1, 1}}, {{2, 2}}},
   };
   for (const Case& c : cases) {
     MemoryMedia file(MakeDsdiff(audio, {.markers = c.markers}), SacdMediaKind::kDsdiff);
