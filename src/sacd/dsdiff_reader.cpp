@@ -221,7 +221,8 @@ int64_t sacd_dsdiff_t::get_offset() {
 
 double sacd_dsdiff_t::get_track_duration(int index) {
   if (index < 0 || index >= static_cast<int>(tracks_.size())) return 0;
-  return tracks_[index].stop - tracks_[index].start;
+  // A stop marker before the start leaves a track of nothing, not of a negative length.
+  return std::max(tracks_[index].stop - tracks_[index].start, 0.0);
 }
 
 std::optional<int64_t> sacd_dsdiff_t::IndexedFramePosition(uint64_t n) {
@@ -267,7 +268,15 @@ bool sacd_dsdiff_t::select_track(int index, int, int) {
     track_position_ = indexed ? *indexed : sound_position_ + start;
     std::optional<int64_t> indexed_stop;
     if (entries > 0 && stop_frame < entries - 1) indexed_stop = IndexedFramePosition(stop_frame);
-    track_size_ = indexed_stop ? *indexed_stop - track_position_ : stop - start;
+    if (indexed_stop) {
+      track_size_ = *indexed_stop - track_position_;
+    } else if (indexed && track.stop >= static_cast<double>(frame_count_) / kSacdFramesPerSecond) {
+      // The start is a frame's own place, not one in proportion: a track that runs to the end of
+      // the sound takes all of it.
+      track_size_ = sound_end - track_position_;
+    } else {
+      track_size_ = stop - start;
+    }
   }
   track_size_ = std::clamp<int64_t>(track_size_, 0, sound_end - track_position_);
   return media_->seek(track_position_, kSeekFromStart);
@@ -299,7 +308,9 @@ bool sacd_dsdiff_t::read_frame(uint8_t* buffer, size_t& size, SacdFrameType& typ
         break;
       continue;
     }
-    const bool fits = chunk->size <= capacity && chunk->end() <= end + 1;
+    // A frame that begins in the track is the track's, even where the track's end by time falls
+    // inside it.
+    const bool fits = chunk->size <= capacity && chunk->end() <= sound_position_ + sound_size_ + 1;
     if (chunk->id == "DSTF" && fits) {
       if (media_->read(buffer, static_cast<size_t>(chunk->size)) != chunk->size) break;
       if (chunk->size % 2) media_->skip(1);

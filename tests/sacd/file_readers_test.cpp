@@ -7,6 +7,7 @@
 #include "sacd/dsf_reader.h"
 #include "sacd/sacd_test_media.h"
 #include "support/dsd/dsd_audio.h"
+#include "support/dsd/dst_encoder.h"
 
 namespace tarvo::test {
 namespace {
@@ -120,6 +121,7 @@ TEST(DsdiffReaderTest, MarkersMakeTracks) {
       {{}, {{0, 3}}},
       {{{0, 0}, {1, 0}, {2.4, 0}}, {{0, 1}, {1, 2.4}, {2.4, 3}}},
       {{{0.5, 0}, {2, 1}}, {{0.5, 2}}},
+      {{{2, 0}, {1, 1}}, {{2, 2}}},
   };
   for (const Case& c : cases) {
     MemoryMedia file(MakeDsdiff(audio, {.markers = c.markers}), SacdMediaKind::kDsdiff);
@@ -135,6 +137,37 @@ TEST(DsdiffReaderTest, MarkersMakeTracks) {
       ASSERT_TRUE(reader.select_track(1, 1, 0));
       EXPECT_EQ(reader.get_size(), static_cast<int64_t>(105 * audio.frame_bytes()));
     }
+  }
+}
+
+// Each coded frame belongs to exactly one track, also where the frames are far from even in size
+// (quiet ones code short) and a track's end by time falls inside a frame.
+TEST(DsdiffReaderTest, DstTracksTogetherHoldEveryFrameOnce) {
+  DsdAudio audio = DsdSilence(kDsd64, 2, 1.0);
+  const DsdAudio tone = ModulateTone(kDsd64, 2, 1.0, 1000, 0.5);
+  audio.bytes.insert(audio.bytes.end(), tone.bytes.begin(), tone.bytes.end());
+  const std::vector<std::vector<uint8_t>> frames = EncodeDst(audio);
+  for (const bool index : {false, true}) {
+    MemoryMedia file(MakeDsdiff(audio, {.markers = {{0, 0}, {0.5, 0}, {1.5, 0}},
+                                        .dst_frames = frames,
+                                        .dst_index = index}),
+                     SacdMediaKind::kDsdiff);
+    sacd_dsdiff_t reader;
+    ASSERT_TRUE(reader.open(&file.media, 0));
+    ASSERT_EQ(reader.get_track_count(1), 3);
+    std::vector<std::vector<uint8_t>> read;
+    for (int track = 0; track < 3; ++track) {
+      ASSERT_TRUE(reader.select_track(track, 1, 0));
+      std::vector<uint8_t> frame(audio.frame_bytes() + 1);
+      size_t size = 0;
+      SacdFrameType type{};
+      while (reader.read_frame(frame.data(), size = frame.size(), type)) {
+        EXPECT_EQ(type, SacdFrameType::kDst);
+        read.emplace_back(frame.begin(), frame.begin() + size);
+      }
+    }
+    EXPECT_EQ(read.size(), frames.size()) << "index " << index;
+    EXPECT_TRUE(read == frames) << "index " << index;
   }
 }
 
