@@ -268,17 +268,8 @@ int mmsh_stream::read(char* buffer, int size) {
   if (size <= 0) return -1;
   if (plain_http_) return http_stream::read(buffer, size);
   const std::span<std::byte> out(reinterpret_cast<std::byte*>(buffer), static_cast<size_t>(size));
-  const std::size_t delivered = take_pending(control.output, out);
-  if (delivered == out.size() || control.status == kStatusEnd) return static_cast<int>(delivered);
-  if (failed_) return delivered > 0 ? static_cast<int>(delivered) : -1;
-  const int result = read_chunks(out.subspan(delivered));
-  if (result < 0) {
-    // The bytes already taken from the pending output still reach the reader; the connection is
-    // not read again, since a failure may have left it inside a chunk.
-    failed_ = true;
-    return delivered > 0 ? static_cast<int>(delivered) : -1;
-  }
-  return static_cast<int>(delivered) + result;
+  return read_after_pending(control, out, failed_,
+                            [this](std::span<std::byte> rest) { return read_chunks(rest); });
 }
 
 void mmsh_stream::resume_from_local_file() {

@@ -176,17 +176,8 @@ int MmstSession::start(std::string_view host, std::string_view file_name) {
 }
 
 int MmstSession::read(std::span<std::byte> out) {
-  const std::size_t delivered = take_pending(control_.output, out);
-  if (delivered == out.size() || control_.status == kStatusEnd) return static_cast<int>(delivered);
-  if (failed_) return delivered > 0 ? static_cast<int>(delivered) : -1;
-  const int result = read_packets(out.subspan(delivered));
-  if (result < 0) {
-    // The bytes already taken from the pending output still reach the reader; the connection is
-    // not read again, since a failure may have left it inside a packet.
-    failed_ = true;
-    return delivered > 0 ? static_cast<int>(delivered) : -1;
-  }
-  return static_cast<int>(delivered) + result;
+  return read_after_pending(control_, out, failed_,
+                            [this](std::span<std::byte> rest) { return read_packets(rest); });
 }
 
 int MmstSession::read_packets(std::span<std::byte> out) {

@@ -59,4 +59,21 @@ int deliver_padded_packet(Wire& wire, std::size_t payload, std::size_t packet_si
 // Pending output first: the count delivered into `out`.
 std::size_t take_pending(net_pending_output& pending, std::span<std::byte> out);
 
+// A session's read: the pending output first, then what `more` reads into the rest of `out` (its
+// count, or -1). A failure of `more` may leave the connection inside a packet, so `failed` is then
+// set and the connection is not read again: what was pending still reaches the reader, and the
+// next read fails.
+template <typename ReadMore>
+int read_after_pending(net_control& control, std::span<std::byte> out, bool& failed,
+                       ReadMore more) {
+  const std::size_t delivered = take_pending(control.output, out);
+  if (delivered == out.size() || control.status == kStatusEnd) return static_cast<int>(delivered);
+  if (!failed) {
+    const int result = more(out.subspan(delivered));
+    if (result >= 0) return static_cast<int>(delivered) + result;
+    failed = true;
+  }
+  return delivered > 0 ? static_cast<int>(delivered) : -1;
+}
+
 }  // namespace tarvo::net

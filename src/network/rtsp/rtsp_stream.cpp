@@ -97,19 +97,11 @@ int rtsp_stream::start() {
 int rtsp_stream::read(char* buffer, int size) {
   if (size <= 0) return -1;
   const std::span<std::byte> out(reinterpret_cast<std::byte*>(buffer), static_cast<size_t>(size));
-  const std::size_t delivered = take_pending(control.output, out);
-  if (delivered == out.size() || control.status == kStatusEnd) return static_cast<int>(delivered);
-  if (failed_) return delivered > 0 ? static_cast<int>(delivered) : -1;
-  int result = -1;
-  if (dialect == kDialectWindowsMedia) result = wms_read(out.subspan(delivered));
-  if (dialect == kDialectReal) result = real_read(out.subspan(delivered));
-  if (result < 0) {
-    // The bytes already taken from the pending output still reach the reader; the connection is
-    // not read again, since a failure may have left it inside a frame.
-    failed_ = true;
-    return delivered > 0 ? static_cast<int>(delivered) : -1;
-  }
-  return static_cast<int>(delivered) + result;
+  return read_after_pending(control, out, failed_, [this](std::span<std::byte> rest) {
+    if (dialect == kDialectWindowsMedia) return wms_read(rest);
+    if (dialect == kDialectReal) return real_read(rest);
+    return -1;
+  });
 }
 
 void rtsp_stream::close() {
