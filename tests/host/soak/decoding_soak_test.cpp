@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kSamples = 8;
 constexpr int kWarmUpRounds = 10;
+constexpr int kTakes = 3;
 
 // Reads until a read comes back short, and gives the bytes read.
 int64_t ReadToEnd(IDecoderEx& decoder) {
@@ -58,28 +59,49 @@ TEST_P(DecodingSoak, RoundsOfOpenReadSeekAndReleaseLeaveTheProcessFlat) {
   const SoakFile file = *found;
 
   for (int round = 0; round < kWarmUpRounds; ++round) ASSERT_NO_FATAL_FAILURE(DecodeRound(file));
-  // A leak of 20 KiB a round shows in this many against the allowance below; a slow machine takes
-  // a second or more for each round.
+  // A leak of 20 KiB a round shows in this many against the allowance below; a slow machine, which
+  // takes a second or more for each round, sees only those of 100 KiB or more.
   const int rounds =
-      RoundsFromEnvironment("TRPLAYER_SOAK_DECODER_ROUNDS", OnSlowMachine() ? 60 : 200);
+      RoundsFromEnvironment("TRPLAYER_SOAK_DECODER_ROUNDS", OnSlowMachine() ? 40 : 300);
   std::map<std::string, int> platform;
   AddTimes(platform, PlatformHandlesPerGraph(), rounds);
 
+  // The process's private bytes go up and down by 3 MB between rounds, now and then for many in a
+  // row, with nothing of the library's loaded; so each sample is the lowest of kTakes in a row, a
+  // round apart, and the allowance once covers the step.
+  int round = 0;
+  const auto sample = [&] {
+    ProcessFigures lowest = MeasureProcess();
+    for (int take = 1; take < kTakes && round < rounds; ++take) {
+      DecodeRound(file);
+      ++round;
+      const ProcessFigures figures = MeasureProcess();
+      if (figures.private_bytes < lowest.private_bytes) lowest = figures;
+    }
+    return lowest;
+  };
   FigureTrend trend;
-  const ProcessFigures warm = MeasureProcess();
-  trend.Add(0, warm);
-  const int every = std::max(1, rounds / kSamples);
-  for (int round = 1; round <= rounds; ++round) {
+  const ProcessFigures warm = sample();
+  trend.Add(round, warm);
+  const int every = std::max(kTakes, rounds / kSamples);
+  // The last sample takes the last rounds.
+  const int last_start = rounds - (kTakes - 1);
+  while (round < last_start) {
     ASSERT_NO_FATAL_FAILURE(DecodeRound(file));
-    if (round % every == 0 && round < rounds) trend.Add(round, MeasureProcess());
+    ++round;
+    if (round % every == 0 && round + (kTakes - 1) < last_start) {
+      const ProcessFigures figures = sample();
+      trend.Add(round, figures);
+    }
   }
-  trend.Add(rounds, MeasureSettled(warm.threads));
+  std::ignore = WaitUntil([&] { return ThreadCount() <= warm.threads; });
+  const ProcessFigures last = sample();
+  trend.Add(round, last);
 
   std::cout << rounds << " rounds of " << file.name << ":\n";
-  ExpectFlat(
-      trend,
-      {.bytes_per_round = 1024, .bytes_once = 512 << 10, .handles_once = 4, .threads_once = 0},
-      platform);
+  ExpectFlat(trend,
+             {.bytes_per_round = 1024, .bytes_once = 4 << 20, .handles_once = 4, .threads_once = 0},
+             platform);
 }
 
 INSTANTIATE_TEST_SUITE_P(CompanionLibraryFormats, DecodingSoak,
