@@ -111,6 +111,26 @@ TEST_P(MatroskaOtherToolsTest, SeeksToTheSoundOfTheNewPosition) {
   }
 }
 
+// The other sound that the system decodes, as ffmpeg puts it in Matroska.
+TEST_P(MatroskaOtherToolsTest, PlaysEveryCodecThatTheSystemDecodes) {
+  for (const std::string codec : {"aac", "libmp3lame", "ac3"}) {
+    SCOPED_TRACE(codec);
+    const std::filesystem::path file =
+        Fixture("staircase-" + codec + ".mka", "ffmpeg -v error -i " + Quoted(StaircaseWave()) +
+                                                   " -c:a " + codec + " -b:a 192k $OUT");
+    const TappedSound tapped = player_.PlayToEnd(file);
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    ASSERT_EQ(tapped.channels, 2);
+    const Sound sound = tapped.ToSound();
+    EXPECT_NEAR(sound.seconds(), kSeconds, 0.1);
+    for (int second = 0; second < kSeconds; ++second) {
+      SCOPED_TRACE(second);
+      EXPECT_NEAR(sound.Slice(second + 0.15, second + 0.85).ToneLevel(StepHertz(second)),
+                  kToneAmplitude, 0.05);
+    }
+  }
+}
+
 TEST_P(MatroskaOtherToolsTest, PlaysOpusInWebm) {
   const std::filesystem::path webm =
       Fixture("staircase-opus.webm",
