@@ -6,6 +6,8 @@
 #include <array>
 #include <span>
 
+#include "core/media_time.h"
+#include "filter_base/avc_media_type.h"
 #include "filter_base/media_subtypes.h"
 
 namespace tarvo::codecs {
@@ -22,6 +24,7 @@ constexpr WORD kTagFlac = 0xF1AC;
 constexpr WORD kTagAlac = 0x6C61;
 constexpr WORD kTagMpegAudio = 0x0050;
 constexpr WORD kTagMp3 = 0x0055;
+constexpr WORD kTagOpus = 0x704F;
 
 // Codecs known by a wave-format tag.
 struct TaggedCodec {
@@ -40,6 +43,7 @@ constexpr std::array kTaggedCodecs = {
     TaggedCodec{AV_CODEC_ID_ALAC, kTagAlac},
     TaggedCodec{AV_CODEC_ID_MP3, kTagMp3},
     TaggedCodec{AV_CODEC_ID_MP2, kTagMpegAudio},
+    TaggedCodec{AV_CODEC_ID_OPUS, kTagOpus},
 };
 
 // RealMedia codecs, known by their four-character code.
@@ -177,6 +181,30 @@ std::optional<MediaType> MediaTypeOf(const AVCodecParameters& stream) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<MediaType> VideoMediaTypeOf(const AVStream& stream) {
+  const AVCodecParameters& video = *stream.codecpar;
+  if (video.codec_type != AVMEDIA_TYPE_VIDEO || video.codec_id != AV_CODEC_ID_H264 ||
+      (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) || video.width <= 0 || video.height <= 0) {
+    return std::nullopt;
+  }
+  // The container's display size, which FFmpeg keeps as the shape of a pixel.
+  AVRational pixel = stream.sample_aspect_ratio;
+  if (pixel.num <= 0 || pixel.den <= 0) pixel = {1, 1};
+  int aspect_x = 0;
+  int aspect_y = 0;
+  av_reduce(&aspect_x, &aspect_y, int64_t{video.width} * pixel.num,
+            int64_t{video.height} * pixel.den, INT32_MAX);
+  AVRational rate = stream.avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream.r_frame_rate;
+  const int64_t frame_duration =
+      rate.num > 0 && rate.den > 0 ? av_rescale(kUnitsPerSecond, rate.den, rate.num) : 0;
+  return MakeAvcMediaType(Extradata(video), {.width = video.width,
+                                             .height = video.height,
+                                             .aspect_x = aspect_x,
+                                             .aspect_y = aspect_y,
+                                             .frame_duration = frame_duration});
 }
 
 std::optional<CodecDescription> DescribeCodec(const MediaType& type) {

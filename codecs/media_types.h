@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include <optional>
@@ -15,6 +16,10 @@ namespace tarvo::codecs {
 
 // The media type of an audio stream, or nothing for a codec that the library does not serve.
 std::optional<MediaType> MediaTypeOf(const AVCodecParameters& stream);
+
+// The media type of a stream of pictures that the kernel's H.264 decoder takes: H.264 with its
+// parameter sets in an "avcC" record, as Matroska carries it. Nothing for any other stream.
+std::optional<MediaType> VideoMediaTypeOf(const AVStream& stream);
 
 struct CodecDescription {
   AVCodecID codec = AV_CODEC_ID_NONE;

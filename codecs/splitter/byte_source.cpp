@@ -18,14 +18,20 @@ constexpr int kStrictScore = AVPROBE_SCORE_MAX / 2;
 // Below this FFmpeg guesses: a few bytes that look like a frame header are no format.
 constexpr int kLeastScore = AVPROBE_SCORE_RETRY + 1;
 
-// The starts of the files that the kernel reads itself.
-bool IsKernelFormat(const std::array<char, 12>& head) {
-  const auto starts = [&](const char* magic, size_t at = 0) {
-    return std::memcmp(head.data() + at, magic, std::strlen(magic)) == 0;
-  };
-  return (starts("RIFF") && starts("WAVE", 8)) || starts("RF64") || starts("\x1A\x45\xDF\xA3") ||
-         starts("DSD ") || starts("FRM8");
+bool StartsWith(const std::array<char, 12>& head, const char* magic, size_t at = 0) {
+  return std::memcmp(head.data() + at, magic, std::strlen(magic)) == 0;
 }
+
+// The starts of the files that the kernel reads itself. Matroska is not among them: the kernel's
+// splitter comes first and takes the files whose index comes before the clusters, and leaves the
+// rest, which is most of them, to this library.
+bool IsKernelFormat(const std::array<char, 12>& head) {
+  return (StartsWith(head, "RIFF") && StartsWith(head, "WAVE", 8)) || StartsWith(head, "RF64") ||
+         StartsWith(head, "DSD ") || StartsWith(head, "FRM8");
+}
+
+// EBML, the form of Matroska and WebM.
+bool IsEbml(const std::array<char, 12>& head) { return StartsWith(head, "\x1A\x45\xDF\xA3"); }
 
 class ReaderSource final : public ByteSource {
  public:
@@ -195,6 +201,8 @@ FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict) 
   const AVInputFormat* format = nullptr;
   const int score = av_probe_input_buffer2(io, &format, "", nullptr, 0, 0);
   if (score < 0 || !format || score < (strict ? kStrictScore : kLeastScore)) return nullptr;
+  // FFmpeg plays EBML of any document type; only Matroska and WebM, which it names, are media.
+  if (IsEbml(head) && score < AVPROBE_SCORE_MAX) return nullptr;
   // Once the format is known, reads wait for the data as playback does: a demuxer that met the
   // end of what has come so far in the middle of a packet would deliver it broken later.
   reader.EndOpening();

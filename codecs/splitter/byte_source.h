@@ -37,7 +37,7 @@ struct FormatContextDeleter {
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
 
 // An opened container with its stream information read, or null when FFmpeg knows no format in
-// it. `strict` asks for a sure detection. WAVE, Matroska and DSD files are left to the kernel.
+// it. `strict` asks for a sure detection. WAVE and DSD files are left to the kernel.
 FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict);
 
 }  // namespace tarvo::codecs

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/hresult.h"
 #include "base/lock.h"
@@ -25,13 +28,74 @@ using base_classes_port::BaseFilter;
 using base_classes_port::BaseOutputPin;
 using base_classes_port::BasePin;
 
-constexpr long kBufferCount = 32;
+constexpr long kAudioBufferCount = 32;
+constexpr long kVideoBufferCount = 16;
 constexpr long kMinBufferSize = 64 << 10;
+constexpr long kMinVideoBufferSize = 1 << 20;
+constexpr long kMaxBufferSize = 4 << 20;
+constexpr AVRational kUnits = {1, static_cast<int>(kUnitsPerSecond)};
 
 struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+template <typename T>
+HRESULT Answer(T* out, T value) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+bool IsMatroska(const AVFormatContext& format) {
+  return std::string_view(format.iformat->name).find("matroska") != std::string_view::npos;
+}
+
+// The H.264 stream that the kernel's decoder takes from a Matroska file, or -1. Only Matroska:
+// elsewhere the library has always offered the sound alone, and a host that plays such files
+// without a video window relies on it.
+int FindVideoStream(const AVFormatContext& format) {
+  if (!IsMatroska(format)) return -1;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    if (VideoMediaTypeOf(*format.streams[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// One stream of a container that was opened for it alone: a pin reads at the pace of its own
+// downstream, which for pictures is that of the clock.
+struct StreamReader {
+  FormatContextPtr format;
+  int index = -1;
+  // The stream whose index a seek goes by: in a file with pictures, the cues point at those.
+  int seek_index = -1;
+  // The packet that the open read, until the first run takes it.
+  PacketPtr first;
+
+  AVStream* stream() const { return format ? format->streams[index] : nullptr; }
+};
+
+// Opens the container once more for stream `index` and reads up to its first packet. A stream that
+// fails before its first packet is not playable; its header alone proved only that the format is
+// known.
+HRESULT OpenStream(FormatContextPtr format, int index, int seek_index, StreamReader& reader) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  PacketPtr first(av_packet_alloc());
+  if (!first) return E_OUTOFMEMORY;
+  for (;;) {
+    if (av_read_frame(format.get(), first.get()) < 0) {
+      if (format->pb->error < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+      first.reset();  // The container holds no packet: an empty stream that ends at once.
+      break;
+    }
+    if (first->stream_index == index && first->size > 0) break;
+    av_packet_unref(first.get());
+  }
+  reader = {std::move(format), index, seek_index, std::move(first)};
+  return S_OK;
+}
 
 class Splitter;
 
@@ -53,10 +117,19 @@ class InputPin final : public BasePin {
   Splitter* const splitter_;
 };
 
-class OutputPin final : public Extends<BaseOutputPin, MediaSeeking> {
+// Where one stream leaves the splitter. A thread of the pin's own reads the stream's packets and
+// delivers them while the pin is active. It answers the kernel's questions about the sound from
+// the container, so that they have answers as soon as the pin is connected.
+class OutputPin final : public Extends<BaseOutputPin, MediaSeeking, IGetAudioInfo> {
  public:
   explicit OutputPin(Splitter* splitter);
-  ~OutputPin() override { StopReading(); }
+  ~OutputPin() override { JoinReader(); }
+
+  STDMETHODIMP GetBitrate(int32_t* bits_per_second) override;
+  STDMETHODIMP GetChannels(uint16_t* channels) override;
+  STDMETHODIMP GetFormatTag(uint16_t* tag) override;
+  STDMETHODIMP GetSampleRate(int32_t* rate) override;
+  STDMETHODIMP GetBitsPerSample(uint16_t* bits) override;
 
   HRESULT CheckMediaType(const MediaType& type) override { return type == type_ ? S_OK : S_FALSE; }
   HRESULT GetMediaType(int index, MediaType* type) override {
@@ -66,157 +139,123 @@ class OutputPin final : public Extends<BaseOutputPin, MediaSeeking> {
     return S_OK;
   }
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    const long size = std::max<long>(kMinBufferSize, buffer_size_);
-    return base_classes_port::RequestBuffers(allocator, request, kBufferCount, size);
+    return base_classes_port::RequestBuffers(allocator, request, buffer_count_, buffer_size_);
   }
 
-  HRESULT Active() override {
-    RETURN_IF_FAILED(BaseOutputPin::Active());
-    StartReading();
-    return S_OK;
-  }
-  HRESULT Inactive() override {
-    stopping_ = true;
-    const HRESULT result = BaseOutputPin::Inactive();  // Frees a reader waiting for a buffer.
-    StopReading();
-    return result;
-  }
+  HRESULT Active() override;
+  HRESULT Inactive() override;
 
-  void Set(MediaType type, int64_t duration, long buffer_size) {
+  // Takes the stream of a newly opened container.
+  void Set(StreamReader reader, MediaType type, int64_t duration) {
+    const AVCodecParameters& stream = *reader.stream()->codecpar;
+    const bool video = stream.codec_type == AVMEDIA_TYPE_VIDEO;
+    const int64_t rate = std::max<int64_t>(stream.bit_rate, reader.format->bit_rate);
+    buffer_size_ = std::clamp<long>(static_cast<long>(std::min<int64_t>(rate / 8, kMaxBufferSize)),
+                                    video ? kMinVideoBufferSize : kMinBufferSize, kMaxBufferSize);
+    buffer_count_ = video ? kVideoBufferCount : kAudioBufferCount;
+    reader_ = std::move(reader);
     type_ = std::move(type);
     duration_ = duration;
-    buffer_size_ = buffer_size;
     current_position_ = 0;
     stop_position_ = -1;
+    seek_pending_ = false;
+  }
+  void Clear() {
+    reader_ = {};
+    type_ = MediaType();
+  }
+
+  // These four run under the splitter's control lock.
+  bool reading() const { return thread_.joinable(); }
+  void StartReading();
+  void BeginStopping() { stopping_ = true; }
+  void JoinReader() { thread_.Join(); }
+  // At a moment when the pin does not read.
+  void Reposition(int64_t position, int64_t stop) {
+    current_position_ = std::max<int64_t>(position, 0);
+    stop_position_ = stop;
+    seek_pending_ = true;
   }
 
  protected:
   void OnPositionsChanged(int64_t position, int64_t stop) override;
 
  private:
-  void StartReading();
-  void StopReading();
+  const AVCodecParameters* Audio() const {
+    const AVStream* stream = reader_.stream();
+    return stream && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? stream->codecpar
+                                                                        : nullptr;
+  }
   void Read();
 
   Splitter* const splitter_;
+  StreamReader reader_;
   MediaType type_;
-  long buffer_size_ = 0;
-  base::Lock control_lock_;  // Serialises starts, stops and seeks.
-  NativeThread reader_;
+  long buffer_size_ = kMinBufferSize;
+  long buffer_count_ = kAudioBufferCount;
+  NativeThread thread_;
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> seek_pending_ = false;
 };
 
-class Splitter final : public Extends<BaseFilter, IGetAudioInfo>, ModuleObject {
+class Splitter final : public BaseFilter, ModuleObject {
  public:
-  explicit Splitter(IUnknown* outer)
-      : Extends<BaseFilter, IGetAudioInfo>(kSplitterClass, outer), input_(this), output_(this) {}
+  explicit Splitter(IUnknown* outer) : BaseFilter(kSplitterClass, outer), input_(this) {}
+  ~Splitter() override { outputs_.clear(); }
 
-  int GetPinCount() override { return format_ ? 2 : 1; }
+  int GetPinCount() override { return 1 + static_cast<int>(used_); }
   BasePin* GetPin(int index) override {
     if (index == 0) return &input_;
-    return index == 1 && format_ ? &output_ : nullptr;
+    return index > 0 && index <= static_cast<int>(used_) ? outputs_[index - 1].get() : nullptr;
   }
 
-  STDMETHODIMP GetBitrate(int32_t* bits_per_second) override {
-    return Answer(bits_per_second,
-                  static_cast<int32_t>(std::clamp<int64_t>(BitRate(), 0, INT32_MAX)));
-  }
-  STDMETHODIMP GetChannels(uint16_t* channels) override {
-    return Answer(channels,
-                  static_cast<uint16_t>(Stream() ? Stream()->codecpar->ch_layout.nb_channels : 0));
-  }
-  STDMETHODIMP GetFormatTag(uint16_t* tag) override {
-    const WAVEFORMATEX* format = output_.media_type().wave_format();
-    return Answer(tag, format ? format->wFormatTag : uint16_t{0});
-  }
-  STDMETHODIMP GetSampleRate(int32_t* rate) override {
-    return Answer(rate, Stream() ? Stream()->codecpar->sample_rate : 0);
-  }
-  STDMETHODIMP GetBitsPerSample(uint16_t* bits) override {
-    if (!Stream()) return Answer(bits, uint16_t{0});
-    const AVCodecParameters& stream = *Stream()->codecpar;
-    const int depth =
-        stream.bits_per_raw_sample > 0 ? stream.bits_per_raw_sample : stream.bits_per_coded_sample;
-    return Answer(bits, static_cast<uint16_t>(depth > 0 ? depth : 16));
-  }
-
-  HRESULT Open(IAsyncReader* reader) {
-    FormatContextPtr format = OpenContainer(MakeReaderSource(reader), false);
-    if (!format) return VFW_E_TYPE_NOT_ACCEPTED;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) return VFW_E_TYPE_NOT_ACCEPTED;
-    std::optional<MediaType> type = MediaTypeOf(*format->streams[index]->codecpar);
-    if (!type) return VFW_E_TYPE_NOT_ACCEPTED;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-      if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+  // Every pin stops reading first: a pin that stops flushes the source, which would fail the
+  // reads of the others.
+  STDMETHODIMP Stop() override {
+    {
+      base::AutoLock hold(control_lock_);
+      for (size_t i = 0; i < used_; ++i) outputs_[i]->BeginStopping();
     }
-    const int64_t duration =
-        format->duration > 0 ? format->duration * (kUnitsPerSecond / AV_TIME_BASE) : 0;
-    const AVCodecParameters& stream = *format->streams[index]->codecpar;
-    const long buffer_size = std::clamp<long>(
-        std::max<int64_t>(stream.bit_rate, format->bit_rate) / 8, kMinBufferSize, 4 << 20);
-    // A stream that fails before its first packet is not playable; its header alone proved only
-    // that the format is known. The packet read here is the first one delivered.
-    PacketPtr first(av_packet_alloc());
-    if (!first) return E_OUTOFMEMORY;
-    for (;;) {
-      if (av_read_frame(format.get(), first.get()) < 0) {
-        if (format->pb->error < 0) return VFW_E_TYPE_NOT_ACCEPTED;
-        first.reset();  // The container holds no packet: an empty stream that ends at once.
-        break;
-      }
-      if (first->stream_index == index && first->size > 0) break;
-      av_packet_unref(first.get());
-    }
-    output_.Set(std::move(*type), duration, buffer_size);
-    first_packet_ = std::move(first);
-    reader_ = reader;
-    stream_index_ = index;
-    format_ = std::move(format);
-    IncrementPinVersion();
-    return S_OK;
+    return BaseFilter::Stop();
   }
 
-  void Close() {
-    if (output_.IsConnected()) {
-      ComPtr<IPin> peer = output_.peer();
-      peer->Disconnect();
-      output_.Disconnect();
-    }
-    first_packet_.reset();
-    format_.reset();
-    reader_ = nullptr;
-    IncrementPinVersion();
-  }
+  HRESULT Open(IAsyncReader* reader);
+  void Close();
 
-  AVFormatContext* format() const { return format_.get(); }
-  int stream_index() const { return stream_index_; }
-  IAsyncReader* reader() const { return reader_.get(); }
-  OutputPin& output() { return output_; }
-  // The packet that the open read, until the first run takes it; null after any seek.
-  PacketPtr TakeFirstPacket() { return std::move(first_packet_); }
+  // A seek through any pin moves them all.
+  void Seek(int64_t position, int64_t stop);
+  void StartReading(OutputPin& pin) {
+    base::AutoLock hold(control_lock_);
+    if (!pin.reading() && pin.IsConnected()) pin.StartReading();
+  }
+  void StopReading(OutputPin& pin) {
+    base::AutoLock hold(control_lock_);
+    if (!pin.reading()) return;
+    pin.BeginStopping();
+    WhileFlushing([&] { pin.JoinReader(); });
+  }
 
  private:
-  template <typename T>
-  static HRESULT Answer(T* out, T value) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
+  // A read of a source that is still downloading waits for its data; a flush ends the wait.
+  template <typename Body>
+  void WhileFlushing(Body body) {
+    if (reader_) reader_->BeginFlush();
+    body();
+    if (reader_) reader_->EndFlush();
   }
 
-  AVStream* Stream() const { return format_ ? format_->streams[stream_index_] : nullptr; }
-  int64_t BitRate() const {
-    if (!Stream()) return 0;
-    return Stream()->codecpar->bit_rate > 0 ? Stream()->codecpar->bit_rate : format_->bit_rate;
+  OutputPin& AddOutput() {
+    if (used_ == outputs_.size()) outputs_.push_back(std::make_unique<OutputPin>(this));
+    return *outputs_[used_++];
   }
 
   InputPin input_;
-  OutputPin output_;
+  base::Lock control_lock_;  // Serialises the starts, stops and seeks of the pins' readers.
+  // Kept to the filter's end, since a pin's reference keeps the filter alive, not the pin: a
+  // later connection reuses them.
+  std::vector<std::unique_ptr<OutputPin>> outputs_;
+  size_t used_ = 0;
   ComPtr<IAsyncReader> reader_;
-  FormatContextPtr format_;
-  PacketPtr first_packet_;
-  int stream_index_ = -1;
 };
 
 InputPin::InputPin(Splitter* splitter) : BasePin(splitter, PINDIR_INPUT), splitter_(splitter) {}
@@ -236,63 +275,158 @@ HRESULT InputPin::BreakConnect() {
   return BasePin::BreakConnect();
 }
 
-OutputPin::OutputPin(Splitter* splitter)
-    : Extends<BaseOutputPin, MediaSeeking>(splitter), splitter_(splitter) {}
+HRESULT Splitter::Open(IAsyncReader* reader) {
+  FormatContextPtr format = OpenContainer(MakeReaderSource(reader), false);
+  if (!format) return VFW_E_TYPE_NOT_ACCEPTED;
+  const int audio = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  std::optional<MediaType> audio_type;
+  if (audio >= 0) audio_type = MediaTypeOf(*format->streams[audio]->codecpar);
+  const int video = FindVideoStream(*format);
+  if (!audio_type && video < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  const int64_t duration =
+      format->duration > 0 ? av_rescale_q(format->duration, AV_TIME_BASE_Q, kUnits) : 0;
+  const int seek_index = video >= 0 ? video : audio;
 
-void OutputPin::StartReading() {
-  base::AutoLock hold(control_lock_);
-  if (reader_.joinable() || !IsConnected()) return;
-  stopping_ = false;
-  reader_.Start([this] { Read(); });
+  StreamReader sound;
+  StreamReader pictures;
+  if (video >= 0) {
+    // The pictures get a container of their own; the sound takes the one opened here.
+    FormatContextPtr again = OpenContainer(MakeReaderSource(reader), false);
+    if (!again || static_cast<int>(again->nb_streams) <= video) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (audio_type) {
+      RETURN_IF_FAILED(OpenStream(std::move(format), audio, seek_index, sound));
+    }
+    RETURN_IF_FAILED(OpenStream(std::move(again), video, seek_index, pictures));
+  } else {
+    RETURN_IF_FAILED(OpenStream(std::move(format), audio, seek_index, sound));
+  }
+
+  used_ = 0;
+  if (audio_type) AddOutput().Set(std::move(sound), std::move(*audio_type), duration);
+  if (video >= 0) {
+    MediaType video_type = *VideoMediaTypeOf(*pictures.stream());
+    AddOutput().Set(std::move(pictures), std::move(video_type), duration);
+  }
+  reader_ = reader;
+  IncrementPinVersion();
+  return S_OK;
 }
 
-void OutputPin::StopReading() {
+void Splitter::Close() {
+  for (size_t i = 0; i < used_; ++i) {
+    OutputPin& pin = *outputs_[i];
+    if (pin.IsConnected()) {
+      ComPtr<IPin> peer = pin.peer();
+      peer->Disconnect();
+      pin.Disconnect();
+    }
+    pin.Clear();
+  }
+  used_ = 0;
+  reader_ = nullptr;
+  IncrementPinVersion();
+}
+
+void Splitter::Seek(int64_t position, int64_t stop) {
   base::AutoLock hold(control_lock_);
-  if (!reader_.joinable()) return;
+  std::vector<OutputPin*> running;
+  for (size_t i = 0; i < used_; ++i) {
+    if (outputs_[i]->reading()) running.push_back(outputs_[i].get());
+  }
+  for (OutputPin* pin : running) {
+    pin->BeginStopping();
+    pin->DeliverBeginFlush();
+  }
+  if (!running.empty()) {
+    WhileFlushing([&] {
+      for (OutputPin* pin : running) pin->JoinReader();
+    });
+  }
+  for (OutputPin* pin : running) pin->DeliverEndFlush();
+  for (size_t i = 0; i < used_; ++i) outputs_[i]->Reposition(position, stop);
+  for (OutputPin* pin : running) pin->StartReading();
+}
+
+OutputPin::OutputPin(Splitter* splitter)
+    : Extends<BaseOutputPin, MediaSeeking, IGetAudioInfo>(splitter), splitter_(splitter) {}
+
+STDMETHODIMP OutputPin::GetBitrate(int32_t* bits_per_second) {
+  const AVCodecParameters* audio = Audio();
+  if (!audio) return bits_per_second ? E_FAIL : E_POINTER;
+  const int64_t rate = audio->bit_rate > 0 ? audio->bit_rate : reader_.format->bit_rate;
+  return Answer(bits_per_second, static_cast<int32_t>(std::clamp<int64_t>(rate, 0, INT32_MAX)));
+}
+
+STDMETHODIMP OutputPin::GetChannels(uint16_t* channels) {
+  const AVCodecParameters* audio = Audio();
+  if (!audio) return channels ? E_FAIL : E_POINTER;
+  return Answer(channels, static_cast<uint16_t>(audio->ch_layout.nb_channels));
+}
+
+STDMETHODIMP OutputPin::GetFormatTag(uint16_t* tag) {
+  if (!Audio()) return tag ? E_FAIL : E_POINTER;
+  const std::optional<WAVEFORMATEX> format = AudioFormatOf(type_);
+  return Answer(tag, format ? format->wFormatTag : uint16_t{0});
+}
+
+STDMETHODIMP OutputPin::GetSampleRate(int32_t* rate) {
+  const AVCodecParameters* audio = Audio();
+  if (!audio) return rate ? E_FAIL : E_POINTER;
+  return Answer(rate, static_cast<int32_t>(audio->sample_rate));
+}
+
+STDMETHODIMP OutputPin::GetBitsPerSample(uint16_t* bits) {
+  const AVCodecParameters* audio = Audio();
+  if (!audio) return bits ? E_FAIL : E_POINTER;
+  const int depth =
+      audio->bits_per_raw_sample > 0 ? audio->bits_per_raw_sample : audio->bits_per_coded_sample;
+  return Answer(bits, static_cast<uint16_t>(depth > 0 ? depth : 16));
+}
+
+HRESULT OutputPin::Active() {
+  RETURN_IF_FAILED(BaseOutputPin::Active());
+  splitter_->StartReading(*this);
+  return S_OK;
+}
+
+HRESULT OutputPin::Inactive() {
   stopping_ = true;
-  IAsyncReader* upstream = splitter_->reader();
-  // A read of a source that is still downloading waits for its data; this ends the wait.
-  if (upstream) upstream->BeginFlush();
-  reader_.Join();
-  if (upstream) upstream->EndFlush();
+  const HRESULT result = BaseOutputPin::Inactive();  // Frees a reader waiting for a buffer.
+  splitter_->StopReading(*this);
+  return result;
+}
+
+void OutputPin::StartReading() {
+  stopping_ = false;
+  thread_.Start([this] { Read(); });
 }
 
 void OutputPin::OnPositionsChanged(int64_t position, int64_t stop) {
-  base::AutoLock hold(control_lock_);
-  const bool running = reader_.joinable();
-  if (running) {
-    stopping_ = true;
-    DeliverBeginFlush();
-    IAsyncReader* upstream = splitter_->reader();
-    if (upstream) upstream->BeginFlush();
-    reader_.Join();
-    if (upstream) upstream->EndFlush();
-    DeliverEndFlush();
-  }
-  current_position_ = std::max<int64_t>(position, 0);
-  stop_position_ = stop;
-  seek_pending_ = true;
-  if (running) {
-    stopping_ = false;
-    reader_.Start([this] { Read(); });
-  }
+  splitter_->Seek(position, stop);
 }
 
 void OutputPin::Read() {
-  AVFormatContext* format = splitter_->format();
-  const int index = splitter_->stream_index();
+  AVFormatContext* format = reader_.format.get();
   if (!format) return;
+  const int index = reader_.index;
   const AVRational time_base = format->streams[index]->time_base;
   const int64_t position = current_position_;
+  // A flush that stopped the last run may have failed a read.
+  format->pb->error = 0;
+  format->pb->eof_reached = 0;
   // Until the first run, the container stands just past the packet that the open read: a seek to
   // the start is then no seek at all, which a stream that cannot seek needs.
-  PacketPtr held = splitter_->TakeFirstPacket();
+  PacketPtr held = std::move(reader_.first);
   const bool seek = seek_pending_.exchange(false);
   if (position > 0 || (seek && !held)) {
     held.reset();
-    const int64_t target =
-        av_rescale_q(position, {1, static_cast<int>(kUnitsPerSecond)}, time_base);
-    avformat_seek_file(format, index, INT64_MIN, target, target, 0);
+    const int seek_index = reader_.seek_index;
+    const int64_t target = av_rescale_q(position, kUnits, format->streams[seek_index]->time_base);
+    if (avformat_seek_file(format, seek_index, INT64_MIN, target, target, 0) < 0 &&
+        seek_index != index) {
+      const int64_t own = av_rescale_q(position, kUnits, time_base);
+      avformat_seek_file(format, index, INT64_MIN, own, own, 0);
+    }
   }
   const int64_t stop = StopOrDuration();
   const bool bounded = stop_position_ >= 0;
@@ -316,12 +450,10 @@ void OutputPin::Read() {
     int64_t start = next_time;
     if (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE) {
       const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      start = av_rescale_q(pts, time_base, {1, static_cast<int>(kUnitsPerSecond)}) - position;
+      start = av_rescale_q(pts, time_base, kUnits) - position;
     }
     const int64_t length =
-        packet->duration > 0
-            ? av_rescale_q(packet->duration, time_base, {1, static_cast<int>(kUnitsPerSecond)})
-            : 0;
+        packet->duration > 0 ? av_rescale_q(packet->duration, time_base, kUnits) : 0;
     int64_t end = start + length;
     next_time = end;
     if (bounded && AddTimes(start, position) >= stop) {

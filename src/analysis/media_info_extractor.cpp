@@ -39,7 +39,7 @@ std::unique_ptr<StreamFailureWatch> StreamFailureWatch::Create(IMediaEvent* even
   std::unique_ptr<StreamFailureWatch> watch(new StreamFailureWatch(events, collector));
   // The handle stays signalled while events are queued, so each call drains them all.
   if (!RegisterWaitForSingleObject(&watch->wait_, reinterpret_cast<HANDLE>(handle), &OnSignalled,
-                                   watch.get(), INFINITE, WT_EXECUTEDEFAULT)) {
+                                   watch.get(), INFINITE, WT_EXECUTEINWAITTHREAD)) {
     return nullptr;
   }
   return watch;

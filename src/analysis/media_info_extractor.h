@@ -51,8 +51,10 @@ class MediaInfoExtractor {
 class DecodedDataCollector;
 
 // Fails a collector when the graph tells that its stream has stopped with no end of it to come.
-// It drains the graph's events on a pool thread when their handle is signalled: a window would
-// need the thread that makes it to set up the display, which costs more than opening a file.
+// It drains the graph's events on the pool's wait thread when their handle is signalled: a window
+// would need the thread that makes it to set up the display, which costs more than opening a file.
+// Not on a worker of the pool: under Wine every round of a host that decodes file after file left
+// more workers running, about 3 MB each.
 class StreamFailureWatch {
  public:
   // Null on failure.

@@ -7,7 +7,8 @@
 namespace tarvo {
 
 // Offered by a splitter's output pin: the audio format of its connection. Every method gives
-// E_POINTER for a null pointer, and E_FAIL unless the pin is connected with a WAVEFORMATEX.
+// E_POINTER for a null pointer, and E_FAIL unless the pin is connected with a WAVEFORMATEX or a
+// Vorbis block.
 struct IGetAudioInfo : IUnknown {
   static constexpr IID kIid = {
       0xCC9DB70E, 0xD824, 0x4BB1, {0x89, 0x14, 0x2E, 0x21, 0xEE, 0xE3, 0xAC, 0x90}};

@@ -129,6 +129,27 @@ bool MediaType::operator==(const MediaType& other) const {
          formattype == other.formattype && std::ranges::equal(format(), other.format());
 }
 
+std::optional<WAVEFORMATEX> AudioFormatOf(const MediaType& type) {
+  if (const WAVEFORMATEX* wave = type.wave_format()) return *wave;
+  const auto made = [](uint32_t channels, uint32_t sample_rate, uint32_t bits, int32_t bit_rate) {
+    return WAVEFORMATEX{.nChannels = static_cast<WORD>(channels),
+                        .nSamplesPerSec = sample_rate,
+                        .nAvgBytesPerSec = static_cast<DWORD>(std::max(bit_rate, 0) / 8),
+                        .wBitsPerSample = static_cast<WORD>(bits)};
+  };
+  if (type.formattype == kFormatVorbis2) {
+    if (const auto* vorbis = type.FormatAs<VorbisFormat2>()) {
+      return made(vorbis->channels, vorbis->sample_rate, vorbis->bits_per_sample, 0);
+    }
+  }
+  if (type.formattype == kFormatVorbis) {
+    if (const auto* vorbis = type.FormatAs<VorbisFormat>()) {
+      return made(vorbis->channels, vorbis->sample_rate, 16, vorbis->average_bitrate);
+    }
+  }
+  return std::nullopt;
+}
+
 MediaType MakeAudioType(WAVEFORMATEX format, std::span<const std::byte> extra) {
   MediaType type(MEDIATYPE_Audio, SubtypeFromTag(format.wFormatTag));
   format.cbSize = static_cast<WORD>(extra.size());

@@ -4,6 +4,7 @@
 #include <mmreg.h>
 
 #include <cstddef>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <type_traits>
@@ -74,6 +75,9 @@ class MediaType : public AM_MEDIA_TYPE {
                       std::span<const std::byte> tail);
 };
 
+// The sound that an audio type describes, as a WAVEFORMATEX: its own, or one made from a Vorbis
+// block, whose tag is 0 and which tells no bit rate. Nothing for other format types.
+std::optional<WAVEFORMATEX> AudioFormatOf(const MediaType& type);
 // An audio type whose subtype follows from the format tag; cbSize becomes the size of `extra`.
 MediaType MakeAudioType(WAVEFORMATEX format, std::span<const std::byte> extra = {});
 // Integer PCM described by a plain WAVEFORMATEX.

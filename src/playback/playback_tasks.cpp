@@ -94,6 +94,8 @@ void PlaybackTasks::OpenTask(IBaseFilter* source, PlayRange range, int audio_tra
   SetThreadRequestGeneration(generation);
   status_.generation = generation;
   status_.buffered_duration = 0;
+  // Nothing of the previous media answers for this one, also where this one tells less.
+  status_.SetMediaInfo({});
   Raise(PlaybackState::kOpening);
 
   range_ = range;
@@ -105,7 +107,10 @@ void PlaybackTasks::OpenTask(IBaseFilter* source, PlayRange range, int audio_tra
 
 HRESULT PlaybackTasks::OpenGraph(IBaseFilter* source) {
   RETURN_IF_FAILED(control_.Open(source));
-  if (const auto info = control_.ReadMediaInfo()) status_.SetMediaInfo(*info);
+  MediaInfoBlock info = control_.ReadMediaInfo().value_or(MediaInfoBlock{});
+  // Media without a format that the kernel can read still has a length.
+  if (info.duration == 0) info.duration = control_.UpdateDuration().value_or(0);
+  status_.SetMediaInfo(info);
   RETURN_IF_FAILED(control_.SetRange(range_));
 
   event_window_ = MediaEventWindow::Create(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "base/hresult.h"
@@ -30,8 +31,10 @@ template <typename Value, typename Field>
 HRESULT BaseSplitterOutputPin::ReadWaveFormat(Value* out, Field field) {
   if (!out) return E_POINTER;
   MediaType type;
-  if (FAILED(ConnectionMediaType(type.Receive())) || !type.wave_format()) return E_FAIL;
-  *out = static_cast<Value>(std::invoke(field, *type.wave_format()));
+  if (FAILED(ConnectionMediaType(type.Receive()))) return E_FAIL;
+  const std::optional<WAVEFORMATEX> format = AudioFormatOf(type);
+  if (!format) return E_FAIL;
+  *out = static_cast<Value>(std::invoke(field, *format));
   return S_OK;
 }
 

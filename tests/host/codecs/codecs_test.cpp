@@ -3,7 +3,12 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/codec_library.h"
@@ -11,6 +16,8 @@
 #include "support/rig.h"
 #include "support/sound.h"
 #include "support/test_player.h"
+#include "trplayer/audio_analysis.h"
+#include "trplayer/decoder_ex.h"
 #include "trplayer/exports.h"
 
 namespace tarvo::test {
@@ -155,6 +162,125 @@ TEST(CodecsMediaInfoTest, TheLibraryReadsEveryFormat) {
                       nullptr, &rate, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(rate, 44100);
   }
+}
+
+// What ffprobe reads of the sound of a file: its duration, and the format of its first audio
+// stream. A bit depth of 0 means that the codec has none.
+struct Probed {
+  double seconds = 0;
+  int sample_rate = 0;
+  int channels = 0;
+  int bits = 0;
+};
+
+Probed FfProbe(const std::filesystem::path& file) {
+  std::istringstream lines(
+      LinuxOutput("ffprobe -v error -select_streams a:0 -show_entries "
+                  "stream=sample_rate,channels,bits_per_sample,bits_per_raw_sample:format=duration "
+                  "-of default=nw=1 " +
+                  Quoted(file)));
+  std::map<std::string, double> values;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string text = line.substr(equals + 1);
+    values[line.substr(0, equals)] = text.empty() || text == "N/A" ? 0 : std::stod(text);
+  }
+  return {
+      .seconds = values["duration"],
+      .sample_rate = static_cast<int>(values["sample_rate"]),
+      .channels = static_cast<int>(values["channels"]),
+      .bits = static_cast<int>(std::max(values["bits_per_raw_sample"], values["bits_per_sample"]))};
+}
+
+class SpectrumReceiver : public HostObject<IAudioSpectrumReceiver> {
+ public:
+  bool __stdcall OnSpectrum(IAudioSpectrum* spectrum) override {
+    const int32_t* data = spectrum->GetData();
+    spectra.emplace_back(data, data + spectrum->GetSize());
+    return true;
+  }
+  std::vector<std::vector<int32_t>> spectra;
+};
+
+// The formats of the companion library that a host asks about most.
+std::vector<Format> AskedFormats() {
+  std::vector<Format> formats;
+  for (const Format& format : Formats()) {
+    if (std::ranges::count(
+            std::initializer_list<std::string_view>{"tone.flac", "tone-aac.m4a", "tone-alac.m4a",
+                                                    "tone.ogg", "tone.wma", "tone.aiff",
+                                                    "tone.ac3"},
+            format.file)) {
+      formats.push_back(format);
+    }
+  }
+  return formats;
+}
+
+// From "opened" on, before anything plays: the player's media information, the offline
+// decoder's format and the extractor's spectra, against ffprobe.
+TEST(CodecsInformationTest, EveryFormatIsKnownFromOpenedOn) {
+  TestPlayer player(Generation::kFirst);
+  for (const Format& format : AskedFormats()) {
+    SCOPED_TRACE(format.file);
+    const std::filesystem::path file = Write(format);
+    const Probed probe = FfProbe(file);
+    ASSERT_GT(probe.seconds, 2);
+
+    player.Open(file);
+    ASSERT_TRUE(player.WaitFor(kOpened));
+    const MediaInfoBlock info = player.GetMediaInfo();
+    EXPECT_NEAR(static_cast<double>(info.duration) / kSecond, probe.seconds, 0.01);
+    EXPECT_EQ(info.sample_rate, probe.sample_rate);
+    EXPECT_EQ(info.channels, probe.channels);
+    EXPECT_EQ(info.bits_per_sample, probe.bits > 0 ? probe.bits : 16);
+    EXPECT_GT(info.bit_rate, 0);
+
+    base::ComPtr<IDecoderEx> decoder;
+    ASSERT_EQ(kCreateDecoderEx.From(PlayerLibrary())(&decoder), S_OK);
+    ASSERT_TRUE(decoder->Open(file.c_str()));
+    DecoderExFormat decoded = {};
+    decoder->GetFormat(&decoded);
+    EXPECT_EQ(decoded.bits_per_sample, 16);
+    EXPECT_EQ(decoded.channels, probe.channels);
+    EXPECT_EQ(decoded.sample_rate, probe.sample_rate);
+    EXPECT_GT(decoded.bit_rate, 0);
+    EXPECT_NEAR(static_cast<double>(decoded.duration) / kSecond, probe.seconds, 0.01);
+
+    base::ComPtr<IAudioInformationExtracter> extracter;
+    ASSERT_EQ(kCreateAudioInformationExtracter.From(PlayerLibrary())(&extracter), S_OK);
+    ASSERT_TRUE(extracter->Open(file.c_str()));
+    const int32_t left = 0;
+    const auto receiver = MakeHostObject<SpectrumReceiver>();
+    IAudioSpectrumReceiver* receivers[] = {receiver.get()};
+    ASSERT_TRUE(extracter->AttachSpectrumGenerator(&left, 1, 1024, receivers));
+    // Whole blocks of ten spectra; the last piece of the file is not a whole one.
+    ASSERT_GE(receiver->spectra.size(), 100u);
+    const std::vector<int32_t>& middle = receiver->spectra[receiver->spectra.size() / 2];
+    const auto peak = std::ranges::max_element(middle) - middle.begin();
+    EXPECT_NEAR(static_cast<double>(peak), 440.0 * 1024 / 44100, 1);
+  }
+}
+
+// An open starts from nothing, whatever the previous media told: sound without a format that the
+// kernel can read, after one with.
+TEST(CodecsInformationTest, AnOpenForgetsThePreviousMedia) {
+  TestPlayer player(Generation::kFirst);
+  player.CreateVideoWindow(160, 120);
+  player.Open(Write(Formats()[0]));
+  ASSERT_TRUE(player.WaitFor(kOpened));
+  ASSERT_EQ(player.GetMediaInfo().channels, 2);
+
+  player.Open(Fixture("pictures-only.mkv",
+                      "ffmpeg -v error -f lavfi -i testsrc=d=2:s=160x120:r=10 -c:v libx264 $OUT"));
+  ASSERT_TRUE(player.WaitFor(kOpened));
+  const MediaInfoBlock info = player.GetMediaInfo();
+  EXPECT_EQ(info.channels, 0);
+  EXPECT_EQ(info.sample_rate, 0);
+  EXPECT_EQ(info.bits_per_sample, 0);
+  EXPECT_EQ(info.bit_rate, 0);
+  EXPECT_NEAR(static_cast<double>(info.duration) / kSecond, 2, 0.01);
 }
 
 }  // namespace

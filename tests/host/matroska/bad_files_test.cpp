@@ -1,5 +1,7 @@
-// Matroska files that the container refuses end the open as unrecognised media, and leave the
-// player able to play.
+// Matroska files that neither the kernel's container nor the companion library can read end the
+// open as unrecognised media, and leave the player able to play. (Those with the Cues after the
+// clusters, WebM, and a segment under an unknown ID, which ffmpeg reads whole, play through the
+// library.)
 
 #include <gmock/gmock.h>
 
@@ -53,17 +55,10 @@ std::vector<BadFile> BadFiles() {
   const Layout stereo = StereoLayout();
   const std::filesystem::path good = VorbisFile(stereo);
   return {
-      {"Cues after the clusters",
-       Fixture("cues-at-the-end.mkv", "ffmpeg -v error -i " + Quoted(good) + " -c copy $OUT")},
-      {"WebM", Fixture("vorbis.webm", "ffmpeg -v error -i " + Quoted(good) +
-                                          " -c copy -cues_to_front 1 -f webm $OUT")},
       {"another document type",
        Patched(good, "doctype.mkv",
                [](auto& bytes) { Overwrite(bytes, Find(bytes, "matroska"), "matrosky"); })},
       {"no EBML header", Patched(good, "header.mkv", [](auto& bytes) { bytes[0] = std::byte{0}; })},
-      {"no segment",
-       Patched(good, "segment.mkv",
-               [](auto& bytes) { Overwrite(bytes, Find(bytes, "\x18\x53\x80\x67"), "\x18\x54"); })},
       {"tracks turned into tags",
        Patched(good, "tracks.mkv",
                [](auto& bytes) { Overwrite(bytes, FindTracks(bytes), "\x12\x54\xC3\x67"); })},

@@ -88,10 +88,16 @@ TEST_P(MatroskaPlaybackTest, PlaysTheSoundBesideASubtitleTrack) {
   ExpectLikeLibvorbis(tapped, file, StereoLayout().tones);
 }
 
-TEST_P(MatroskaPlaybackTest, ReportsTheDuration) {
-  player_.Open(VorbisFile(StereoLayout()));
-  ASSERT_TRUE(player_.WaitFor(kOpened));
-  EXPECT_NEAR(static_cast<double>(player_.GetMediaInfo().duration) / kSecond, 2.0, 0.01);
+TEST_P(MatroskaPlaybackTest, ReportsTheDurationAndTheFormat) {
+  for (const Layout& layout : {StereoLayout(), VorbisLayouts()[0]}) {
+    SCOPED_TRACE(layout.name);
+    player_.Open(VorbisFile(layout));
+    ASSERT_TRUE(player_.WaitFor(kOpened));
+    const MediaInfoBlock info = player_.GetMediaInfo();
+    EXPECT_NEAR(static_cast<double>(info.duration) / kSecond, 2.0, 0.01);
+    EXPECT_EQ(info.channels, layout.channels());
+    EXPECT_EQ(info.sample_rate, kRate);
+  }
 }
 
 TEST_P(MatroskaPlaybackTest, SeeksWhilePausedToTheSoundOfTheNewPosition) {

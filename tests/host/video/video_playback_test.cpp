@@ -22,6 +22,20 @@ std::filesystem::path QuadrantFile() {
       "-c:v libx264 -pix_fmt yuv420p -g 25 -c:a libvorbis -cues_to_front 1 $OUT");
 }
 
+// The same pictures by the x264 program, raw, with the sound in Vorbis by ffmpeg, muxed by
+// mkvmerge with its defaults: the Cues after the clusters, the sound laced.
+std::filesystem::path X264QuadrantFile() {
+  const std::string source = Quoted(QuadrantFile());
+  const std::filesystem::path pictures =
+      Fixture("quadrants.264", "ffmpeg -v error -i " + source +
+                                   " -map 0:v -f yuv4mpegpipe - | x264 --quiet --demuxer y4m "
+                                   "--keyint 25 -o $OUT -");
+  const std::filesystem::path sound =
+      Fixture("quadrants.ogg", "ffmpeg -v error -i " + source + " -map 0:a -c:a copy $OUT");
+  return Fixture("quadrants-x264.mkv", "mkvmerge -q -o $OUT --default-duration 0:25fps " +
+                                           Quoted(pictures) + " " + Quoted(sound));
+}
+
 enum class Colour { kBlack, kRed, kGreen, kBlue, kWhite, kYellow, kDarkRed, kOther };
 
 Colour Classify(COLORREF c) {
@@ -135,6 +149,19 @@ TEST_P(VideoPlaybackTest, ShowsThePictureInTheHostsWindow) {
   player.Seek(7 * kSecond);
   ExpectPicture(window, {{{100, 225}, Colour::kYellow}, {{300, 375}, Colour::kYellow}},
                 std::string(renderer.name) + "-sought");
+}
+
+TEST(VideoFromOtherToolsTest, ShowsThePictureOfX264MuxedByMkvmerge) {
+  TestPlayer player(Generation::kSecond);
+  const HWND window = player.CreateVideoWindow(640, 360);
+  player.Config([&](auto& config) { config.SetVideoRenderer(&kVmr9, kVideoRenderless); });
+  player.Open(X264QuadrantFile());
+  ASSERT_TRUE(player.PlayWhenOpened());
+  ExpectPicture(window, kQuadrantsWide, "x264-playing");
+  player.Seek(7 * kSecond);
+  ExpectPicture(window, {{{200, 90}, Colour::kYellow}, {{440, 270}, Colour::kYellow}},
+                "x264-sought");
+  EXPECT_NEAR(static_cast<double>(player.GetMediaInfo().duration) / kSecond, 10, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, VideoPlaybackTest,

@@ -1,0 +1,152 @@
+// Matroska and WebM as other tools write them by default, with the Cues after the clusters, which
+// the kernel's own container refuses and the companion library plays: decoded against ffmpeg, and
+// sought.
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "host/matroska/matroska_files.h"
+#include "support/sound.h"
+#include "support/test_player.h"
+
+namespace tarvo::test {
+namespace {
+
+using enum Event;
+using testing::ElementsAre;
+
+constexpr int kRate = 44100;
+constexpr int kSeconds = 4;
+
+// The tone of the n-th second is at 400 + 200 n Hz on both sides.
+std::filesystem::path StaircaseWave() {
+  return Fixture("staircase-4s.wav",
+                 "ffmpeg -v error -f lavfi -i \"aevalsrc='0.5*sin(2*PI*(400+200*floor(t))*t)':"
+                 "c=stereo:s=44100:d=" +
+                     std::to_string(kSeconds) + "\" -c:a pcm_s16le $OUT");
+}
+
+double StepHertz(int second) { return 400 + 200 * second; }
+
+struct ToolFile {
+  std::string name;
+  std::filesystem::path path;
+  bool lossless;
+};
+
+std::vector<ToolFile> ToolFiles() {
+  const std::string source = Quoted(StaircaseWave());
+  const std::filesystem::path ogg =
+      Fixture("staircase.ogg", "ffmpeg -v error -i " + source + " -c:a libvorbis $OUT");
+  const std::filesystem::path flac =
+      Fixture("staircase.flac", "ffmpeg -v error -i " + source + " -c:a flac $OUT");
+  return {
+      {"ffmpeg libvorbis",
+       Fixture("ffmpeg-vorbis.mka", "ffmpeg -v error -i " + source + " -c:a libvorbis $OUT"),
+       false},
+      {"ffmpeg flac",
+       Fixture("ffmpeg-flac.mka", "ffmpeg -v error -i " + source + " -c:a flac $OUT"), true},
+      {"mkvmerge ogg", Fixture("mkvmerge-vorbis.mka", "mkvmerge -q -o $OUT " + Quoted(ogg)), false},
+      {"mkvmerge flac", Fixture("mkvmerge-flac.mka", "mkvmerge -q -o $OUT " + Quoted(flac)), true},
+  };
+}
+
+// ffmpeg's decoding, through libvorbis for Vorbis.
+std::vector<int16_t> Reference(const ToolFile& file) {
+  if (!file.lossless) return LibvorbisDecoding(file.path);
+  const std::filesystem::path raw = TempDir() / "reference.raw";
+  LinuxOutput("ffmpeg -v error -y -i " + Quoted(file.path) + " -f s16le " + Quoted(raw));
+  return ReadValues<int16_t>(raw);
+}
+
+class MatroskaOtherToolsTest : public testing::TestWithParam<Generation> {
+ protected:
+  TestPlayer player_{GetParam()};
+};
+INSTANTIATE_FOR_BOTH_GENERATIONS(MatroskaOtherToolsTest);
+
+TEST_P(MatroskaOtherToolsTest, DecodesLikeFfmpeg) {
+  for (const ToolFile& file : ToolFiles()) {
+    SCOPED_TRACE(file.name);
+    const TappedSound tapped = player_.PlayToEnd(file.path);
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    ASSERT_EQ(tapped.channels, 2);
+    ASSERT_EQ(tapped.sample_rate, kRate);
+    const std::vector<int16_t> ours = tapped.Samples16();
+    const std::vector<int16_t> reference = Reference(file);
+    ASSERT_GT(reference.size(), 100'000u);
+    EXPECT_EQ(ours.size(), reference.size());
+    int largest = 0;
+    for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i) {
+      largest = std::max(largest, std::abs(ours[i] - reference[i]));
+    }
+    EXPECT_LE(largest, file.lossless ? 0 : 2);
+  }
+}
+
+TEST_P(MatroskaOtherToolsTest, SeeksToTheSoundOfTheNewPosition) {
+  constexpr int64_t kTarget = 2'500 * kMillisecond;
+  for (const ToolFile& file : ToolFiles()) {
+    SCOPED_TRACE(file.name);
+    player_.Open(file.path);
+    ASSERT_TRUE(player_.WaitFor(kOpened));
+    const double probed =
+        std::stod(LinuxOutput("ffprobe -v error -show_entries format=duration "
+                              "-of default=nw=1:nk=1 " +
+                              Quoted(file.path)));
+    EXPECT_NEAR(static_cast<double>(player_.GetMediaInfo().duration) / kSecond, probed, 0.01);
+    player_.Seek(kTarget);
+    player_.Play();
+    ASSERT_TRUE(player_.WaitFor(kEndOfStream));
+
+    const TappedSound tapped = player_.tap().sound();
+    const double after_seek = (tapped.bytes.size() - tapped.bytes_before_last_reset) / 4.0 / kRate;
+    EXPECT_NEAR(after_seek, kSeconds - 2.5, 0.05);
+    const Sound sound = tapped.ToSound().Last(after_seek);
+    EXPECT_NEAR(sound.Slice(0.05, 0.45).ToneLevel(StepHertz(2)), kToneAmplitude, 0.03);
+    EXPECT_NEAR(sound.Slice(0.55, 1.45).ToneLevel(StepHertz(3)), kToneAmplitude, 0.03);
+  }
+}
+
+// The other sound that the system decodes, as ffmpeg puts it in Matroska.
+TEST_P(MatroskaOtherToolsTest, PlaysEveryCodecThatTheSystemDecodes) {
+  for (const std::string codec : {"aac", "libmp3lame", "ac3"}) {
+    SCOPED_TRACE(codec);
+    const std::filesystem::path file =
+        Fixture("staircase-" + codec + ".mka", "ffmpeg -v error -i " + Quoted(StaircaseWave()) +
+                                                   " -c:a " + codec + " -b:a 192k $OUT");
+    const TappedSound tapped = player_.PlayToEnd(file);
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    ASSERT_EQ(tapped.channels, 2);
+    const Sound sound = tapped.ToSound();
+    EXPECT_NEAR(sound.seconds(), kSeconds, 0.1);
+    for (int second = 0; second < kSeconds; ++second) {
+      SCOPED_TRACE(second);
+      EXPECT_NEAR(sound.Slice(second + 0.15, second + 0.85).ToneLevel(StepHertz(second)),
+                  kToneAmplitude, 0.05);
+    }
+  }
+}
+
+TEST_P(MatroskaOtherToolsTest, PlaysOpusInWebm) {
+  const std::filesystem::path webm =
+      Fixture("staircase-opus.webm",
+              "ffmpeg -v error -i " + Quoted(StaircaseWave()) + " -c:a libopus -b:a 128k $OUT");
+  const TappedSound tapped = player_.PlayToEnd(webm);
+  EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+  ASSERT_EQ(tapped.channels, 2);
+  EXPECT_EQ(tapped.sample_rate, 48000);
+  const Sound sound = tapped.ToSound();
+  EXPECT_NEAR(sound.seconds(), kSeconds, 0.05);
+  for (int second = 0; second < kSeconds; ++second) {
+    SCOPED_TRACE(second);
+    EXPECT_NEAR(sound.Slice(second + 0.1, second + 0.9).ToneLevel(StepHertz(second)),
+                kToneAmplitude, 0.05);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::test
