@@ -19,14 +19,24 @@ struct IAsyncEvent : IUnknown {
   virtual HRESULT __stdcall GetPosition(int64_t* position) = 0;
 
   // S_OK in the one report which says that the duration limit is reached and the file is complete;
-  // S_FALSE in all others.
+  // S_FALSE in the progress reports. A failure code in the one report which says that the
+  // recording has failed, after which no report comes:
+  // - it could not start (the position is 0 and no file was made): E_INVALIDARG for an unknown
+  //   format, the system's error as an HRESULT for a file that cannot be created (a missing
+  //   folder, a folder by that name, no access), E_FAIL when no encoder of the format can be
+  //   loaded (MP3 and M4A without codecs.dll);
+  // - a write failed: STG_E_MEDIUMFULL when the disk is full or a WAVE file has reached 4 GB. The
+  //   file is then complete and playable with the sound up to the position reported.
+  // So a host that waits for the end tests for S_OK, and one that wants to know of failures tests
+  // for FAILED.
   virtual HRESULT __stdcall IsEnd() = 0;
 };
 
 // Implemented by the host and given to StartRecording. The recording holds a reference to it.
 struct IAsyncCallback : IUnknown {
   // Called on the streaming thread for every block of sound (about 30 times a second), so it must
-  // return promptly. The result is ignored.
+  // return promptly; a recording that cannot start is reported on the player's own thread. The
+  // result is ignored.
   virtual HRESULT __stdcall Invoke(IAsyncEvent* event) = 0;
 };
 

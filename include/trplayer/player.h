@@ -71,8 +71,9 @@ struct ICorePlayer : IUnknown {
   virtual int __stdcall GetMediaInfo(MediaInfoBlock* info) = 0;
 
   // Records the played sound to `path` in a RecordingFormat, for at most `duration_limit`.
-  // `progress` (may be null) is called on a streaming thread. `id` names the recording; a second
-  // start with the same id replaces the first.
+  // `progress` (may be null) is called on a streaming thread; it is also how a recording that
+  // fails, at its start or at a full disk, is reported (IAsyncEvent::IsEnd). `id` names the
+  // recording; a second start with the same id replaces the first.
   virtual int __stdcall StartRecording(const wchar_t* path, int64_t duration_limit,
                                        IAsyncCallback* progress, int format, int id) = 0;
   virtual int __stdcall StopRecording(int id) = 0;

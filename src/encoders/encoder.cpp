@@ -63,7 +63,14 @@ bool Encoder::Finish() {
 
 std::unique_ptr<Encoder> CreateEncoder(const wchar_t* path, int encoder_type, int bitrate) {
   std::unique_ptr<Encoder> encoder = MakeEncoder(encoder_type);
-  if (!encoder || !path || !encoder->Open(path, bitrate)) return nullptr;
+  if (!encoder || !path) return nullptr;
+  if (!encoder->Open(path, bitrate)) {
+    // The caller is told why; finishing the encoder that never opened makes calls of its own.
+    const DWORD error = GetLastError();
+    encoder.reset();
+    SetLastError(error);
+    return nullptr;
+  }
   return encoder;
 }
 

@@ -24,7 +24,7 @@ bool LibraryEncoder::Start(const Format& format) {
 }
 
 bool LibraryEncoder::Append(std::span<const std::byte> pcm) {
-  return SUCCEEDED(codec_->Write(pcm.data(), static_cast<int>(pcm.size())));
+  return HasRoom() && SUCCEEDED(codec_->Write(pcm.data(), static_cast<int>(pcm.size())));
 }
 
 bool LibraryEncoder::Complete() {

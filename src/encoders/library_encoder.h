@@ -24,6 +24,8 @@ class LibraryEncoder : public Encoder {
   }
 
   void set_output(ComPtr<IEncoderCallback> output) { output_ = std::move(output); }
+  // False when the output can take no more sound; what it has is still completed.
+  virtual bool HasRoom() const { return true; }
 
  private:
   bool Start(const Format& format) final;

@@ -345,6 +345,7 @@ struct Report {
   int id;
   int64_t position;
   bool end;
+  HRESULT result;  // Of IsEnd.
 };
 
 class ReportLog : public test::HostObject<IAsyncCallback> {
@@ -355,7 +356,8 @@ class ReportLog : public test::HostObject<IAsyncCallback> {
     EXPECT_EQ(event->GetPosition(&report.position), S_OK);
     EXPECT_EQ(event->GetId(nullptr), E_POINTER);
     EXPECT_EQ(event->GetPosition(nullptr), E_POINTER);
-    report.end = event->IsEnd() == S_OK;
+    report.result = event->IsEnd();
+    report.end = report.result == S_OK;
     // A listener may hold on to the event; that must not free it.
     event->AddRef();
     event->Release();
@@ -390,22 +392,32 @@ TEST(RecordASP, FinishesAtItsLimitOnceAndGoesOnReporting) {
                                  testing::Pair(4 * kTenth, false)));
 }
 
-TEST(RecordASP, KeepsWritingWhenTheEncoderCannotFinishAndSkipsFailedWrites) {
+// A write that fails ends the recording there: the file is completed, one report says why, and
+// later blocks pass by without reports.
+TEST(RecordASP, EndsAtAFailedWriteWithOneReportOfIt) {
   FakeEncoder::Log log{.fail_finish = true};
   const auto listener = test::MakeHostObject<ReportLog>();
   RecordASP recorder(std::make_unique<FakeEncoder>(log), 1, listener.get(), 1);
   std::vector<int16_t> block(441 * 2, 100);
   EXPECT_TRUE(recorder.Process(Bytes(block), kStereo16));
-  // Past the limit, each block asks the encoder to finish again, which now refuses to write.
+  // Past the limit the encoder cannot finish, and then refuses to write.
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(recorder.Process(Bytes(block), kStereo16));
   EXPECT_EQ(log.bytes, block.size() * 2);
   EXPECT_EQ(log.finishes, 1);
-  EXPECT_EQ(listener->reports.size(), 1u);
-  EXPECT_TRUE(std::ranges::none_of(listener->reports, &Report::end));
+  ASSERT_EQ(listener->reports.size(), 2u);
+  EXPECT_EQ(listener->reports[0].result, S_FALSE);
+  EXPECT_EQ(listener->reports[1].result, STG_E_MEDIUMFULL);
+  EXPECT_EQ(listener->reports[1].position, listener->reports[0].position);
 
   FakeEncoder::Log failing{.fail_writes = true};
-  RecordASP broken(std::make_unique<FakeEncoder>(failing), 0, nullptr, 2);
-  EXPECT_FALSE(broken.Process(Bytes(block), kStereo16));
+  const auto broken_listener = test::MakeHostObject<ReportLog>();
+  RecordASP broken(std::make_unique<FakeEncoder>(failing), 0, broken_listener.get(), 2);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(broken.Process(Bytes(block), kStereo16));
+  EXPECT_EQ(failing.finishes, 1);  // Completed at the failure, not at the end.
+  ASSERT_EQ(broken_listener->reports.size(), 1u);
+  EXPECT_EQ(broken_listener->reports[0].id, 2);
+  EXPECT_EQ(broken_listener->reports[0].position, 0);
+  EXPECT_EQ(broken_listener->reports[0].result, STG_E_MEDIUMFULL);
 }
 
 // Blocks of another format than the first are passed by, neither written nor counted.

@@ -9,6 +9,7 @@
 
 #include "audio/switching/channel_select.h"
 #include "audio/switching/simple_stream_switcher.h"
+#include "core/media_time.h"
 #include "support/filters/test_filters.h"
 
 namespace tarvo::test {
@@ -149,7 +150,7 @@ TEST_F(StreamSwitcherTest, HoldsTheWaitingInputUntilItsSampleIsDueOrItIsChosen) 
   EXPECT_THAT(Received(*sink_), ElementsAre(3, 3, 3, 3));
 }
 
-TEST_F(StreamSwitcherTest, PassesTheActiveInputOnlyAndSwitchesWithOneFlush) {
+TEST_F(StreamSwitcherTest, PassesTheActiveInputOnlyAndSwitchesWithoutAFlush) {
   DWORD streams = 0;
   EXPECT_EQ(switcher_->Count(&streams), S_OK);
   EXPECT_EQ(streams, 2u);
@@ -159,25 +160,64 @@ TEST_F(StreamSwitcherTest, PassesTheActiveInputOnlyAndSwitchesWithOneFlush) {
   EXPECT_EQ(second_->Push(Bytes({2, 2, 2, 2})), S_OK);
   EXPECT_THAT(Received(*sink_), ElementsAre(1, 1, 1, 1));
   EXPECT_EQ(switcher_->Enable(0, 0), S_OK);
-  EXPECT_EQ(sink_->flushes(), 0);
 
   EXPECT_EQ(switcher_->Enable(1, 0), S_OK);
-  EXPECT_EQ(sink_->flushes(), 1);
   sink_->Forget();
-  EXPECT_EQ(first_->Push(Bytes({1, 1, 1, 1}, 10)), S_OK);
   EXPECT_EQ(second_->Push(Bytes({2, 2, 2, 2}, 10)), S_OK);
   EXPECT_EQ(second_->Push(Bytes({3, 3, 3, 3}, 11)), S_OK);
+  // The first input's waiting sample lies behind the output now.
+  EXPECT_EQ(first_->Push(Bytes({1, 1, 1, 1}, 10)), S_OK);
   const std::vector<TestSample> samples = sink_->samples();
   ASSERT_EQ(samples.size(), 2u);
-  EXPECT_TRUE(samples[0].discontinuity);
-  EXPECT_FALSE(samples[1].discontinuity);
+  EXPECT_FALSE(samples[0].discontinuity);
   EXPECT_THAT(Received(*sink_), ElementsAre(2, 2, 2, 2, 3, 3, 3, 3));
 
   // Any index but 0 is the second input.
   EXPECT_EQ(switcher_->Enable(5, 0), S_OK);
-  EXPECT_EQ(sink_->flushes(), 1);
   EXPECT_EQ(switcher_->Enable(0, 0), S_OK);
-  EXPECT_EQ(sink_->flushes(), 2);
+  EXPECT_EQ(sink_->flushes(), 0);
+}
+
+// The chosen input goes on from where the output's sound ends: what it has of the time before is
+// dropped, and the sample that reaches past it is cut there.
+TEST_F(StreamSwitcherTest, ASwitchGoesOnFromTheEndOfWhatTheOutputHasHad) {
+  // Stereo 16-bit frames whose samples hold their own index.
+  const auto frames = [](int first, int count) {
+    std::vector<uint8_t> bytes;
+    for (int i = first; i < first + count; ++i) {
+      for (int channel = 0; channel < 2; ++channel) bytes.insert(bytes.end(), {uint8_t(i), 0});
+    }
+    const auto data = std::as_bytes(std::span(bytes));
+    return TestSample{.data = {data.begin(), data.end()},
+                      .start = MulDiv64(first, kUnitsPerSecond, 44100),
+                      .stop = MulDiv64(first + count, kUnitsPerSecond, 44100)};
+  };
+  EXPECT_EQ(first_->Push(frames(0, 100)), S_OK);
+  EXPECT_EQ(switcher_->Enable(1, 0), S_OK);
+  sink_->Forget();
+  EXPECT_EQ(second_->Push(frames(0, 50)), S_OK);
+  EXPECT_EQ(second_->Push(frames(50, 100)), S_OK);
+  EXPECT_EQ(second_->Push(frames(150, 10)), S_OK);
+  const std::vector<TestSample> samples = sink_->samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].start, MulDiv64(100, kUnitsPerSecond, 44100));
+  EXPECT_EQ(samples[0].stop, MulDiv64(150, kUnitsPerSecond, 44100));
+  const std::vector<int16_t> values = sink_->Values<int16_t>();
+  ASSERT_EQ(values.size(), 2u * 60);
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(values[2 * i], 100 + i) << i;
+  EXPECT_EQ(sink_->flushes(), 0);
+}
+
+// After the output's stream has ended, the renderer takes sound again only after a flush.
+TEST_F(StreamSwitcherTest, ASwitchAfterTheEndFlushesAndMarksADiscontinuity) {
+  EXPECT_EQ(first_->output().DeliverEndOfStream(), S_OK);
+  EXPECT_TRUE(sink_->input().at_end_of_stream());
+  EXPECT_EQ(switcher_->Enable(1, 0), S_OK);
+  EXPECT_EQ(sink_->flushes(), 1);
+  EXPECT_EQ(second_->Push(Bytes({2, 2, 2, 2}, 10)), S_OK);
+  const std::vector<TestSample> samples = sink_->samples();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_TRUE(samples[0].discontinuity);
 }
 
 TEST_F(StreamSwitcherTest, HoldsTheWaitingInputWhilePausedUntilTheGraphRunsOrStops) {

@@ -17,14 +17,18 @@ class RecordingLog : public HostObject<IAsyncCallback> {
   struct Report {
     int id = 0;
     int64_t position = 0;
+    HRESULT result = S_FALSE;  // What IsEnd answered.
     bool end = false;
+    bool failed = false;
   };
 
   HRESULT __stdcall Invoke(IAsyncEvent* event) override {
     Report report;
     event->GetId(&report.id);
     event->GetPosition(&report.position);
-    report.end = event->IsEnd() == S_OK;
+    report.result = event->IsEnd();
+    report.end = report.result == S_OK;
+    report.failed = FAILED(report.result);
     std::lock_guard lock(mutex_);
     reports_.push_back(report);
     return S_OK;
@@ -35,6 +39,7 @@ class RecordingLog : public HostObject<IAsyncCallback> {
     return reports_;
   }
   bool Ended() const { return std::ranges::any_of(reports(), &Report::end); }
+  bool Failed() const { return std::ranges::any_of(reports(), &Report::failed); }
   // Of the latest report, 0 before the first.
   int64_t Position() const {
     const std::vector<Report> all = reports();

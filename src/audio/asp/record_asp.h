@@ -24,12 +24,16 @@ class RecordASP final : public ASP {
   Priority GetPriority() const override { return Priority::kRecorder; }
 
  private:
-  // Both are false after Stop.
+  // False after Stop.
   bool FinishAtLimit();
-  bool Write(std::span<const std::byte> block, const PcmFormat& format);
+  // The encoder's result; the block's frames once the file is complete, and 0 after Stop.
+  int Write(std::span<const std::byte> block, const PcmFormat& format);
+  // Completes what the file holds after a failed write.
+  void Abandon();
 
   int64_t Position() const;
-  void Report(bool end);
+  // `result` is what IsEnd answers: S_FALSE for progress, S_OK at the limit, or the failure.
+  void Report(HRESULT result);
 
   const int64_t limit_;
   const ComPtr<IAsyncCallback> listener_;
@@ -37,13 +41,15 @@ class RecordASP final : public ASP {
 
   int64_t bytes_per_second_ = 0;  // Of the first block.
   int64_t total_bytes_ = 0;
+  bool failed_ = false;  // Reported once; nothing follows.
 
   base::Lock lock_;                   // Not held while the listener is called.
   std::unique_ptr<Encoder> encoder_;  // Null once the file is complete.
   bool stopped_ = false;
 };
 
-// Null when no encoder of that type can be opened on `path`.
+// Null when no encoder of that type can be opened on `path`; the listener has then had its one
+// report of the failure.
 std::shared_ptr<RecordASP> CreateRecordASP(const wchar_t* path, int encoder_type, int64_t limit,
                                            IAsyncCallback* listener, int id);
 

@@ -21,13 +21,20 @@ struct AudioFadingThread : SETranslatedThread {
 
 base::Thread& GetAudioFadingThread() { return Singleton<AudioFadingThread>::Get(); }
 
-// The waveOut renderer answers IAMDirectSound too, but has no focus window.
+// The waveOut renderer answers IAMDirectSound too, but has no focus window. Wine's DirectSound
+// renderer has none either, though it takes a volume as Windows' does; so a renderer that names
+// itself the DirectSound renderer and gives its volume is faded too.
 bool PlaysThroughDirectSound(IBasicAudio& renderer) {
   ComPtr<IAMDirectSound> direct_sound;
   if (FAILED(renderer.QueryInterface(kIidAMDirectSound, direct_sound.PutVoid()))) return false;
   HWND window = nullptr;
   BOOL mixing = FALSE;
-  return direct_sound->GetFocusWindow(&window, &mixing) != E_NOTIMPL;
+  if (direct_sound->GetFocusWindow(&window, &mixing) != E_NOTIMPL) return true;
+  const auto persist = base::Query<IPersist>(&renderer);
+  CLSID class_id{};
+  long volume = 0;
+  return persist && SUCCEEDED(persist->GetClassID(&class_id)) && class_id == CLSID_DSoundRender &&
+         SUCCEEDED(renderer.get_Volume(&volume));
 }
 
 }  // namespace

@@ -18,6 +18,17 @@ STDMETHODIMP SimpleStreamSwitcher::Enable(long index, DWORD) {
   SimpleStreamSwitcherInputPin& chosen = inputs_[index != 0];
   if (active_ == &chosen) return S_OK;
 
+  const SimpleStreamSwitcherInputPin* current = active_;
+  if (!chosen.ended() && !(current && current->end_delivered())) {
+    // No flush: what the input before has given still plays, and the chosen one goes on from
+    // where that ends, so that the sound runs on without a gap and on the same timeline. Its
+    // waiting stream is a little behind that point, as the clock is, and catches up at once.
+    chosen.OnJoined();
+    active_ = &chosen;
+    return S_OK;
+  }
+  // Its stream has ended, which the output is to hear now; or the output's has, and the renderer
+  // must take sound again.
   active_ = nullptr;
   output_.DeliverBeginFlush();  // Also frees the old input's thread, if it is blocked downstream.
   base::AutoLock delivery(delivery_lock_);

@@ -10,8 +10,10 @@
 namespace tarvo {
 
 // Passes one of two decoded audio streams on, and consumes the other at the pace of the clock, so
-// that a switch is immediate and in sync. Each input has a streaming thread of its own; Enable and
-// the flushes come on any other.
+// that a switch is in sync. A switch does not flush: the sound already given to the renderer
+// plays out, and the chosen stream goes on from where it ends, so that nothing is lost and the
+// timeline does not move; it is heard once the renderer has played what it held. Each input has
+// a streaming thread of its own; Enable and the flushes come on any other.
 //
 // Locks, in their order: the switch lock holds the choice of input still over a switch or a flush;
 // the delivery lock is held by whoever streams to the output.

@@ -1,6 +1,7 @@
 #include "audio/switching/stream_switcher_pins.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "audio/switching/simple_stream_switcher.h"
@@ -24,6 +25,13 @@ STDMETHODIMP SimpleStreamSwitcherInputPin::Receive(IMediaSample* sample) {
 
   base::AutoLock delivery(switcher_->delivery_lock_);
   if (!IsActive() || IsFlushing()) return S_OK;
+  // Under the lock, the input before has given its last sample. What this one has of the time
+  // before that end is dropped, up to the sample that reaches past it.
+  if (joining_) {
+    const std::optional<REFERENCE_TIME> end = switcher_->output_.delivered_end();
+    if (end && !TrimBefore(sample, *end)) return S_OK;
+    joining_ = false;
+  }
   if (std::exchange(discontinuity_, false)) sample->SetDiscontinuity(TRUE);
   const HRESULT result = switcher_->output_.DeliverAs(media_type(), sample);
   // A refusal that comes of a switch's flush must not end this stream.
@@ -47,8 +55,10 @@ STDMETHODIMP SimpleStreamSwitcherInputPin::NewSegment(REFERENCE_TIME start, REFE
 STDMETHODIMP SimpleStreamSwitcherInputPin::BeginFlush() {
   RETURN_IF_FAILED(BaseInputPin::BeginFlush());
   Wake();
+  joining_ = false;
   base::AutoLock switching(switcher_->switch_lock_);
   flush_forwarded_ = IsActive();
+  if (flush_forwarded_) switcher_->output_.ForgetDeliveredEnd();
   return flush_forwarded_ ? switcher_->output_.DeliverBeginFlush() : S_OK;
 }
 
@@ -72,8 +82,36 @@ void SimpleStreamSwitcherInputPin::OnActivated() {
   if (ended_ && !IsFlushing() && !switcher_->IsStopped()) DeliverEndOnce();
 }
 
+void SimpleStreamSwitcherInputPin::OnJoined() {
+  joining_ = true;
+  end_delivered_ = false;
+  Wake();
+}
+
+bool SimpleStreamSwitcherInputPin::TrimBefore(IMediaSample* sample, REFERENCE_TIME from) const {
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  const std::optional<RawAudioFormat> format = RawAudioFormat::Of(media_type());
+  if (FAILED(sample->GetTime(&start, &stop)) || !format || start >= from) return true;
+  if (stop <= from) return false;
+  const std::span<std::byte> data = SampleData(sample);
+  const int64_t frames = MulDiv64(from - start, format->sample_rate, kUnitsPerSecond);
+  const size_t cut = std::min(static_cast<size_t>(frames) * format->frame_bytes(), data.size());
+  if (cut == data.size()) return false;
+  std::memmove(data.data(), data.data() + cut, data.size() - cut);
+  sample->SetActualDataLength(static_cast<long>(data.size() - cut));
+  // Within a frame of it: stamped so that the output's times run on without a seam.
+  start = from;
+  sample->SetTime(&start, &stop);
+  return true;
+}
+
 HRESULT SimpleStreamSwitcherInputPin::DeliverEndOnce() {
-  return end_delivered_.exchange(true) ? S_OK : switcher_->output_.DeliverEndOfStream();
+  if (end_delivered_.exchange(true)) return S_OK;
+  // The waiting input no longer waits for the output to go on.
+  switcher_->output_.ForgetDeliveredEnd();
+  for (SimpleStreamSwitcherInputPin& input : switcher_->inputs_) input.Wake();
+  return switcher_->output_.DeliverEndOfStream();
 }
 
 bool SimpleStreamSwitcherInputPin::IsActive() const { return switcher_->active_ == this; }
@@ -85,6 +123,10 @@ void SimpleStreamSwitcherInputPin::WaitUntilDue(IMediaSample* sample) {
   REFERENCE_TIME stop = 0;
   sample->GetTime(&start, &stop);
 
+  // Held until its end is due rather than its start, and until the output has gone past it too,
+  // so that at a switch the sample held still covers what follows the output's last, and the
+  // switch goes on from there.
+  const REFERENCE_TIME end = stop > start ? stop : start;
   while (true) {
     wake_.Reset();  // Before the tests, so that no change slips between them and the wait.
     const FILTER_STATE state = switcher_->state();
@@ -93,10 +135,16 @@ void SimpleStreamSwitcherInputPin::WaitUntilDue(IMediaSample* sample) {
       wake_.Wait();
       continue;
     }
-    const REFERENCE_TIME due = AddTimes(switcher_->start_time(), start);
+    const REFERENCE_TIME due = AddTimes(switcher_->start_time(), end);
     REFERENCE_TIME now = 0;
     DWORD_PTR cookie = 0;
-    if (FAILED(clock->GetTime(&now)) || now >= due) return;
+    if (FAILED(clock->GetTime(&now))) return;
+    if (now >= due) {
+      const std::optional<REFERENCE_TIME> output_end = switcher_->output_.delivered_end();
+      if (!output_end || *output_end >= end) return;
+      wake_.Wait();  // Woken as the output goes on.
+      continue;
+    }
     if (FAILED(clock->AdviseTime(due, 0, reinterpret_cast<HEVENT>(wake_.handle()), &cookie)))
       return;
     wake_.Wait();
@@ -125,11 +173,27 @@ HRESULT SimpleStreamSwitcherOutputPin::DecideAllocator(IMemInputPin* input,
   return ComPtr<IMemAllocator>(active->allocator()).CopyTo(allocator);
 }
 
+std::optional<REFERENCE_TIME> SimpleStreamSwitcherOutputPin::delivered_end() const {
+  const REFERENCE_TIME end = delivered_end_;
+  return end == kNoEnd ? std::nullopt : std::optional(end);
+}
+
+HRESULT SimpleStreamSwitcherOutputPin::DeliverTimed(IMediaSample* sample) {
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  // Before the delivery, which may wait for long: a switch meanwhile goes on after this sample.
+  if (SUCCEEDED(sample->GetTime(&start, &stop))) {
+    delivered_end_ = stop;
+    for (SimpleStreamSwitcherInputPin& input : switcher_->inputs_) input.Wake();
+  }
+  return Deliver(sample);
+}
+
 HRESULT SimpleStreamSwitcherOutputPin::DeliverAs(const MediaType& type, IMediaSample* sample) {
   const std::optional<RawAudioFormat> from = RawAudioFormat::Of(type);
   const std::optional<RawAudioFormat> to = RawAudioFormat::Of(media_type());
-  if (!from || !to) return type == media_type() ? Deliver(sample) : VFW_E_TYPE_NOT_ACCEPTED;
-  if (from == to) return Deliver(sample);
+  if (!from || !to) return type == media_type() ? DeliverTimed(sample) : VFW_E_TYPE_NOT_ACCEPTED;
+  if (from == to) return DeliverTimed(sample);
 
   if (!converter_ || converter_->from() != from || sample->IsDiscontinuity() == S_OK) {
     converter_.emplace(*from, *to);
@@ -159,7 +223,7 @@ HRESULT SimpleStreamSwitcherOutputPin::DeliverConverted(IMediaSample* original,
     stop = AddTimes(start, MulDiv64(frames, kUnitsPerSecond, format.sample_rate));
     if (timed) sample->SetTime(&start, &stop);
     start = stop;
-    result = Deliver(sample.get());
+    result = DeliverTimed(sample.get());
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "audio/pcm_converter.h"
@@ -28,6 +29,10 @@ class SimpleStreamSwitcherInputPin : public base_classes_port::BaseInputPin {
 
   // With the switcher's delivery lock held.
   void OnActivated();
+  // Made the active input without a flush: its sound goes on from where the output's ends.
+  void OnJoined();
+  bool ended() const { return ended_; }
+  bool end_delivered() const { return end_delivered_; }
   // Has a waiting streaming thread look again at what it waits for.
   void Wake() { wake_.Signal(); }
 
@@ -35,6 +40,8 @@ class SimpleStreamSwitcherInputPin : public base_classes_port::BaseInputPin {
   bool IsActive() const;
   void WaitUntilDue(IMediaSample* sample);
   HRESULT DeliverEndOnce();
+  // Cuts off the part of the sample before `from`. False when nothing is left of it.
+  bool TrimBefore(IMediaSample* sample, REFERENCE_TIME from) const;
 
   SimpleStreamSwitcher* const switcher_;
   base::WaitableEvent wake_;
@@ -42,6 +49,7 @@ class SimpleStreamSwitcherInputPin : public base_classes_port::BaseInputPin {
   bool discontinuity_ = false;    // Under the delivery lock.
   std::atomic<bool> ended_ = false;
   std::atomic<bool> end_delivered_ = false;
+  std::atomic<bool> joining_ = false;  // Until its first delivery after OnJoined.
 };
 
 // A stream switcher's output. It connects with the active input's format and allocator, and keeps
@@ -57,15 +65,22 @@ class SimpleStreamSwitcherOutputPin : public base_classes_port::BaseOutputPin {
 
   // Delivers a sample whose format is `type`. With the switcher's delivery lock held.
   HRESULT DeliverAs(const MediaType& type, IMediaSample* sample);
+  // The stop time of the last sample given downstream since the last flush, if it had one.
+  std::optional<REFERENCE_TIME> delivered_end() const;
+  void ForgetDeliveredEnd() { delivered_end_ = kNoEnd; }
 
  private:
+  static constexpr REFERENCE_TIME kNoEnd = INT64_MIN;
+
   HRESULT DeliverConverted(IMediaSample* original, const RawAudioFormat& format);
   HRESULT GetConversionBuffer(IMediaSample** sample);
+  HRESULT DeliverTimed(IMediaSample* sample);
 
   SimpleStreamSwitcher* const switcher_;
   std::optional<PcmConverter> converter_;
   // The connection's own allocator will not do: the other input, waiting, may hold its buffers.
   ComPtr<IMemAllocator> conversion_buffers_;
+  std::atomic<REFERENCE_TIME> delivered_end_ = kNoEnd;
 };
 
 }  // namespace tarvo

@@ -1,10 +1,13 @@
 // Fades of play, pause, stop and seek, shown on a stand-in for the DirectSound renderer that keeps
-// a log of the volumes that it is given and of what the graph tells it.
+// a log of the volumes that it is given and of what the graph tells it, and heard at the speaker
+// through the system's own DirectSound renderer.
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "modules/stand_in_renderer/stand_in_renderer.h"
@@ -264,6 +267,64 @@ TEST_P(FadingTest, DestroyingAnotherPlayerLeavesThisOnesFades) {
   player_.Pause();
   ASSERT_TRUE(log_.WaitFor("pause"));
   EXPECT_THAT(Volumes(log_.SinceMark()), ElementsAreArray(kDown));
+}
+
+// The tone's amplitude in each 10 ms of `sound`.
+std::vector<double> Envelope(const Sound& sound) {
+  constexpr double kWindow = 0.01;
+  std::vector<double> levels;
+  for (double at = 0; at + kWindow <= sound.seconds(); at += kWindow) {
+    levels.push_back(sound.Slice(at, at + kWindow).Rms() * std::sqrt(2.0));
+  }
+  return levels;
+}
+
+// How long the level takes to pass from 5 % to 95 % of `full` (or back), in seconds: from the
+// last window on the near side of the ramp's start to the first on the far side of its end.
+double RampSeconds(const std::vector<double>& levels, double full, bool rising) {
+  const std::function<bool(double)> quiet = [&](double level) { return level < 0.05 * full; };
+  const std::function<bool(double)> loud = [&](double level) { return level > 0.95 * full; };
+  const auto& begins = rising ? quiet : loud;
+  const auto& ends = rising ? loud : quiet;
+  const auto end = std::ranges::find_if(levels, ends);
+  auto begin = end;
+  while (begin != levels.begin() && !begins(*(begin - 1))) --begin;
+  return 0.01 * static_cast<double>(end - begin);
+}
+
+// Wine's DirectSound renderer gives no focus window; it is faded all the same.
+class SystemRendererFadingTest : public testing::TestWithParam<Generation> {
+ protected:
+  TestPlayer player_{GetParam()};
+};
+INSTANTIATE_FOR_BOTH_GENERATIONS(SystemRendererFadingTest);
+
+TEST_P(SystemRendererFadingTest, RealTimeAPausedAndResumedToneFadesOutAndInAtTheSpeaker) {
+  // 8 steps of 60 ms down to silence, 9 up to the volume; the speaker may round a step off.
+  constexpr double kShortestFade = 0.4;
+  Listener speaker;
+  player_.Open(LongFile());
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  // The fade-in has ended when the level holds for a second.
+  double full = 0;
+  const auto steady = [&](const Sound& heard) {
+    if (heard.seconds() < 1) return false;
+    full = heard.Last(0.3).ToneLevel(1000);
+    return full > 0.05 &&
+           std::abs(heard.Last(1).Slice(0, 0.3).ToneLevel(1000) - full) < 0.01 * full;
+  };
+  ASSERT_TRUE(speaker.WaitUntil(steady));
+
+  speaker.Forget();
+  player_.Pause();
+  ASSERT_TRUE(player_.WaitFor(kPaused));
+  ASSERT_TRUE(speaker.WaitForSilence());
+  EXPECT_GE(RampSeconds(Envelope(speaker.Heard()), full, /*rising=*/false), kShortestFade);
+
+  speaker.Forget();
+  player_.Play();
+  ASSERT_TRUE(speaker.WaitUntil(steady));
+  EXPECT_GE(RampSeconds(Envelope(speaker.Heard()), full, /*rising=*/true), kShortestFade);
 }
 
 }  // namespace

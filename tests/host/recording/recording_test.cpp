@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -160,8 +161,8 @@ TEST_P(RecordingTest, EndsAtItsLimit) {
   EXPECT_NEAR(ProbeFile(file).seconds, 1.0, 0.05);
 }
 
-// A path that cannot be created records nothing, and leaves other recordings alone.
-TEST_P(RecordingTest, AnUnwritablePathRecordsNothing) {
+// A path that cannot be created records nothing and says so, and leaves other recordings alone.
+TEST_P(RecordingTest, AnUnwritablePathRecordsNothingAndSaysSo) {
   const Type type = GetParam();
   const std::filesystem::path missing = TempDir() / "missing" / (std::string("sound.") + type.name);
   const std::filesystem::path folder = TempDir() / (std::string("folder.") + type.name);
@@ -178,10 +179,31 @@ TEST_P(RecordingTest, AnUnwritablePathRecordsNothing) {
   const int64_t before = good->Position();
   ASSERT_TRUE(WaitUntil([&] { return good->Position() > before + kSecond / 2; }));
   player.Destroy();
-  EXPECT_TRUE(bad->reports().empty());
+  // One report each, of the failure, and nothing after it.
+  const std::vector<RecordingLog::Report> reports = bad->reports();
+  ASSERT_EQ(reports.size(), 2u);
+  for (const auto& [report, id] : {std::pair{reports[0], 2}, std::pair{reports[1], 3}}) {
+    EXPECT_EQ(report.id, id);
+    EXPECT_TRUE(report.failed) << std::hex << report.result;
+    EXPECT_EQ(report.position, 0);
+  }
+  EXPECT_EQ(reports[0].result, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(good->Failed());
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_GT(ProbeFile(kept).seconds, 0.5);
+}
+
+TEST(Recordings, AnUnknownFormatRecordsNothingAndSaysSo) {
+  const std::filesystem::path file = TempDir() / "sound.ogg";
+  const auto log = MakeHostObject<RecordingLog>();
+  TestPlayer player(Generation::kSecond);
+  Start(player, file, 0, log.get(), 7, 1);
+  ASSERT_TRUE(WaitUntil([&] { return !log->reports().empty(); }));
+  player.Destroy();
+  ASSERT_EQ(log->reports().size(), 1u);
+  EXPECT_EQ(log->reports()[0].result, E_INVALIDARG);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // Two at once, one of them by a Chinese name, and one replaced by another of the same id.
@@ -217,13 +239,15 @@ TEST(Recordings, RunSideBySideAndAreCompleteWhenReplaced) {
   EXPECT_NEAR(Sound::Decode(second).ToneLevel(1000), kToneAmplitude, 0.03);
 }
 
-// What fitted stays playable, with the right sizes; the reports stop at the failed write.
+// What fitted stays playable, with the right sizes; the reports end at the failed write with one
+// that says so.
 TEST(Recordings, StopAtAFullDiskAndKeepWhatFitted) {
   const SmallDisk disk("small", 600);
-  // AAC is so small that it has a disk of its own.
+  // MP3 and AAC are so small that each has a disk of its own.
+  const SmallDisk mp3_disk("mp3", 48);
   const SmallDisk tiny("tiny", 64);
   const std::filesystem::path wave = disk.folder() / "full.wav";
-  const std::filesystem::path mp3 = disk.folder() / "full.mp3";
+  const std::filesystem::path mp3 = mp3_disk.folder() / "full.mp3";
   const std::filesystem::path m4a = tiny.folder() / "full.m4a";
   const auto wave_log = MakeHostObject<RecordingLog>();
   const auto mp3_log = MakeHostObject<RecordingLog>();
@@ -237,6 +261,17 @@ TEST(Recordings, StopAtAFullDiskAndKeepWhatFitted) {
     ASSERT_TRUE(player.PlayWhenOpened());
     ASSERT_TRUE(player.WaitFor(kEndOfStream));
   }
+  // Each log ends in the one report of the failure, at the position of the sound before it.
+  const auto recorded = [](const RecordingLog& log) {
+    const std::vector<RecordingLog::Report> reports = log.reports();
+    EXPECT_GE(reports.size(), 2u);
+    if (reports.size() < 2) return 0.0;
+    EXPECT_EQ(std::ranges::count_if(reports, &RecordingLog::Report::failed), 1);
+    EXPECT_EQ(reports.back().result, STG_E_MEDIUMFULL);
+    EXPECT_EQ(reports.back().position, reports[reports.size() - 2].position);
+    return static_cast<double>(reports.back().position) / kSecond;
+  };
+
   const auto size = static_cast<int64_t>(std::filesystem::file_size(wave));
   EXPECT_LT(size, 4 * kBytesPerSecond);
   EXPECT_GT(size, kBytesPerSecond / 2);
@@ -252,15 +287,27 @@ TEST(Recordings, StopAtAFullDiskAndKeepWhatFitted) {
   const Sound sound = Sound::Decode(wave);
   EXPECT_NEAR(sound.seconds(), static_cast<double>(size - 44) / kBytesPerSecond, 0.001);
   EXPECT_NEAR(sound.ToneLevel(1000), kToneAmplitude, 0.01);
+  EXPECT_NEAR(recorded(*wave_log), sound.seconds(), 0.001);
   // The reports stopped with the writes, well before the end of the sound.
   EXPECT_LT(wave_log->Position(), 3 * kSecond + kSecond / 2);
 
-  // Theirs stopped too, and what they hold is complete.
+  // Theirs stopped too, and what they hold is complete: no broken frame at the end, and the MP3
+  // keeps the tag frame that tells its decoder what to trim, so that it gives back no more than
+  // was recorded.
   for (const auto& [file, log] : {std::pair{mp3, mp3_log.get()}, std::pair{m4a, m4a_log.get()}}) {
     SCOPED_TRACE(file.filename().string());
     EXPECT_LT(log->Position(), 3 * kSecond + kSecond / 2);
-    EXPECT_NEAR(ProbeFile(file).seconds, static_cast<double>(log->Position()) / kSecond, 0.1);
-    EXPECT_NEAR(Sound::Decode(file).ToneLevel(1000), kToneAmplitude, 0.03);
+    const double seconds = recorded(*log);
+    EXPECT_NEAR(ProbeFile(file).seconds, seconds, 0.1);
+    const Sound decoded = Sound::Decode(file);
+    EXPECT_NEAR(decoded.ToneLevel(1000), kToneAmplitude, 0.03);
+    EXPECT_EQ(LinuxOutput("ffmpeg -v error -i " + Quoted(file) + " -f null - 2>&1"), "");
+    if (file == mp3) {
+      EXPECT_LE(decoded.frames(), static_cast<size_t>(std::lround(seconds * 44100)));
+      EXPECT_GT(decoded.frames(), static_cast<size_t>(std::lround(seconds * 44100)) - 1152);
+      const std::string text = ReadText(file).substr(0, 200);
+      EXPECT_NE(text.find("Info"), std::string::npos);
+    }
   }
 }
 
@@ -294,7 +341,8 @@ TEST(WithoutCodecLibrary, PlaysAndRecordsOnlyWave) {
     EXPECT_NEAR(played.ToSound().ToneLevel(1000), kToneAmplitude, 0.01);
     EXPECT_EQ(GetModuleHandleW(L"codecs.dll"), nullptr);
   }
-  EXPECT_TRUE(failed->reports().empty());
+  ASSERT_EQ(failed->reports().size(), 2u);
+  EXPECT_TRUE(std::ranges::all_of(failed->reports(), &RecordingLog::Report::failed));
   EXPECT_FALSE(std::filesystem::exists(mp3));
   EXPECT_FALSE(std::filesystem::exists(m4a));
   EXPECT_EQ(ProbeFile(wave).codec, "pcm_s16le");

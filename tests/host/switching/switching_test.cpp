@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "support/sound_devices.h"
 #include "support/test_player.h"
@@ -85,8 +88,67 @@ TEST_P(SwitchingRealTimeTest, TheChosenStreamStaysChosenOverASeek) {
   player_.Seek(20 * kSecond);
   ASSERT_TRUE(player_.WaitForPosition(20 * kSecond));
   speaker_.Forget();
-  EXPECT_TRUE(HearsOnly(speaker_.Record(0.5), 2000, 1000));
+  // The seek fades the sound out and in again: once it is back, it has been the chosen stream's
+  // all the time.
+  ASSERT_TRUE(speaker_.WaitUntil(
+      [](const Sound& s) { return s.seconds() > 0.8 && HearsOnly(s.Last(0.3), 2000, 1000); }));
+  EXPECT_LT(speaker_.Heard().ToneLevel(1000), 0.01);
   EXPECT_EQ(player_.states(), (std::vector<Event>{kOpening, kOpened, kPlaying}));
+}
+
+constexpr double kClickPeriod = 0.2;
+
+// Two Vorbis streams, each a quiet tone of its own with a loud burst of it every 0.2 s, at the same
+// times in both.
+std::filesystem::path ClickTracksFile() {
+  std::string inputs;
+  for (const char* hertz : {"1000", "1500"}) {
+    inputs += std::string(" -f lavfi -i \"aevalsrc='(0.25+0.65*lt(mod(t,0.2),0.004))*sin(2*PI*") +
+              hertz + "*t)':c=stereo:s=44100:d=30\"";
+  }
+  return Fixture("click-tracks.mkv",
+                 "ffmpeg" + inputs + " -map 0 -map 1 -c:a libvorbis -cues_to_front 1 $OUT");
+}
+
+// Where the bursts begin, in seconds.
+std::vector<double> ClickTimes(const Sound& sound) {
+  std::vector<double> times;
+  const Sound left = sound.Channel(0);
+  for (size_t i = 0; i < left.samples.size(); ++i) {
+    if (std::abs(left.samples[i]) < 0.6) continue;
+    const double time = static_cast<double>(i) / left.rate;
+    if (times.empty() || time - times.back() > kClickPeriod / 2) times.push_back(time);
+  }
+  return times;
+}
+
+// A switch takes effect once the renderer has played what it held: the sound goes on without a
+// gap, and on the same timeline, so the bursts keep their beat across five switches. The way to
+// the speaker may put in a dropout of its own, which delays the sound after it: the beat is judged
+// less the silence between two bursts.
+TEST_P(SwitchingRealTimeTest, SwitchesWithoutAGapOrAStepInTheTimeline) {
+  player_.Open(ClickTracksFile());
+  ASSERT_TRUE(player_.PlayWhenOpened());
+  ASSERT_TRUE(
+      speaker_.WaitUntil([](const Sound& s) { return HearsOnly(s.Last(0.3), 1000, 1500); }));
+  speaker_.Forget();
+  for (int i = 1; i <= 5; ++i) {
+    const int hertz = i % 2 == 0 ? 1000 : 1500;
+    player_.SetAudioTrack(i % 2);
+    ASSERT_TRUE(speaker_.WaitUntil(
+        [&](const Sound& s) { return HearsOnly(s.Last(0.3), hertz, 2500 - hertz); }));
+    speaker_.Record(0.4);
+  }
+  const Sound heard = speaker_.Heard();
+  EXPECT_LT(heard.LongestSilence(0.01), kLongestDropout);
+  const std::vector<double> clicks = ClickTimes(heard);
+  ASSERT_GT(clicks.size(), 15u);
+  double worst = 0;
+  for (size_t i = 1; i < clicks.size(); ++i) {
+    const double silence = heard.Slice(clicks[i - 1], clicks[i]).SilentSeconds(0.01, 0.001);
+    worst = std::max(worst, std::abs(clicks[i] - clicks[i - 1] - silence - kClickPeriod));
+  }
+  EXPECT_LT(worst, 0.003);
 }
 
 // Each stream keeps its own rate and channels: the output is made for the first, and what the
