@@ -31,11 +31,14 @@ void RememberVMRPresenter(IBaseFilter* renderer, VMRAllocator* presenter) {
   map.presenters[renderer] = presenter;
 }
 
-ComPtr<IVMRWindowlessControl9> FindVMRPresenter(IBaseFilter* renderer) {
+ComPtr<IVMRWindowlessControl9> FindVMRPresenter(IBaseFilter* renderer, const RECT& picture,
+                                                SIZE aspect) {
   PresenterMap& map = Presenters();
   base::AutoLock hold(map.lock);
   const auto found = map.presenters.find(renderer);
-  return found != map.presenters.end() ? ComPtr<IVMRWindowlessControl9>(found->second) : nullptr;
+  if (found == map.presenters.end()) return nullptr;
+  found->second->SetPicture(picture, aspect);
+  return ComPtr<IVMRWindowlessControl9>(found->second);
 }
 
 RECT LetterboxedDestination(const RECT& destination, SIZE frame) {
@@ -51,6 +54,41 @@ RECT LetterboxedDestination(const RECT& destination, SIZE frame) {
   const auto left = destination.left + static_cast<LONG>((w - pw) / 2);
   const auto top = destination.top + static_cast<LONG>((h - ph) / 2);
   return {left, top, left + static_cast<LONG>(pw), top + static_cast<LONG>(ph)};
+}
+
+// True when the device turns a video-range black (luma 16) into a grey rather than black, as
+// Wine's does: then the picture is stretched to full range as it is drawn.
+bool KeepsVideoRange(IDirect3DDevice9* device, D3DFORMAT format) {
+  constexpr UINT kSide = 16;
+  ComPtr<IDirect3DSurface9> video, target, readback;
+  if (FAILED(device->CreateOffscreenPlainSurface(kSide, kSide, format, D3DPOOL_DEFAULT, &video,
+                                                 nullptr)) ||
+      FAILED(device->CreateRenderTarget(kSide, kSide, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0,
+                                        FALSE, &target, nullptr)) ||
+      FAILED(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                 &readback, nullptr))) {
+    return false;
+  }
+  D3DLOCKED_RECT locked = {};
+  if (FAILED(video->LockRect(&locked, nullptr, 0))) return false;
+  auto* bytes = static_cast<BYTE*>(locked.pBits);
+  const size_t pitch = static_cast<size_t>(locked.Pitch);
+  if (format == static_cast<D3DFORMAT>(MAKEFOURCC('Y', 'U', 'Y', '2'))) {
+    for (size_t i = 0; i < pitch * kSide; ++i) bytes[i] = i % 2 ? 128 : 16;
+  } else {
+    // Luma rows, then chroma at half the height (interleaved or planar alike).
+    std::memset(bytes, 16, pitch * kSide);
+    std::memset(bytes + pitch * kSide, 128, pitch * kSide / 2);
+  }
+  video->UnlockRect();
+  if (FAILED(device->StretchRect(video.get(), nullptr, target.get(), nullptr, D3DTEXF_NONE)) ||
+      FAILED(device->GetRenderTargetData(target.get(), readback.get())) ||
+      FAILED(readback->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+    return false;
+  }
+  const BYTE green = static_cast<const BYTE*>(locked.pBits)[1];
+  readback->UnlockRect();
+  return green >= 8;
 }
 
 TextureExtent PowerOfTwoExtent(UINT width, UINT height) {
@@ -135,9 +173,9 @@ HRESULT VMRAllocator::InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWOR
   if (!notify_ || !device_) return E_FAIL;
   D3DCAPS9 caps = {};
   RETURN_IF_FAILED(device_->GetDeviceCaps(&caps));
+  surface_ = {static_cast<LONG>(info->dwWidth), static_cast<LONG>(info->dwHeight)};
   if (caps.TextureCaps & D3DPTEXTURECAPS_POW2) {
     const TextureExtent extent = PowerOfTwoExtent(info->dwWidth, info->dwHeight);
-    scene_.SetTextureExtent(extent.u, extent.v);
     info->dwWidth = extent.width;
     info->dwHeight = extent.height;
   }
@@ -151,6 +189,7 @@ HRESULT VMRAllocator::InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWOR
                                             mode.Format, D3DPOOL_DEFAULT, &target_texture_,
                                             nullptr));
   }
+  scene_.SetRangeExpansion(target_texture_ && KeepsVideoRange(device_.get(), info->Format));
   // The notify object fills the raw array; the list keeps the references.
   std::vector<IDirect3DSurface9*> raw(*buffers, nullptr);
   HRESULT result = notify_->AllocateSurfaceHelper(info, buffers, raw.data());
@@ -167,6 +206,7 @@ HRESULT VMRAllocator::InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWOR
   for (size_t i = 0; i < raw.size(); ++i) surfaces_[i] = ComPtr<IDirect3DSurface9>::Adopt(raw[i]);
   RETURN_IF_FAILED(result);
   allocated_ = {static_cast<LONG>(info->dwWidth), static_cast<LONG>(info->dwHeight)};
+  UpdateTextureExtent();
   UpdateDestination();
   return scene_.Init(device_.get());
 }
@@ -256,9 +296,35 @@ HRESULT VMRAllocator::DrawAndPresent(IDirect3DTexture9* texture) {
   return device_->Present(&area, &area, nullptr, nullptr);
 }
 
+void VMRAllocator::SetPicture(const RECT& picture, SIZE aspect) {
+  base::AutoLock hold(lock_);
+  if (picture.right > picture.left && picture.bottom > picture.top) picture_ = picture;
+  if (aspect.cx > 0 && aspect.cy > 0) display_aspect_ = aspect;
+  UpdateTextureExtent();
+  UpdateDestination();
+}
+
+// The picture's part of the texture: less than all of it where the rows are longer than the
+// picture or the texture was rounded up to powers of two.
+void VMRAllocator::UpdateTextureExtent() {
+  if (allocated_.cx <= 0 || allocated_.cy <= 0) return;
+  const SIZE picture = PictureSize();
+  scene_.SetTextureExtent(static_cast<float>(picture.cx) / static_cast<float>(allocated_.cx),
+                          static_cast<float>(picture.cy) / static_cast<float>(allocated_.cy));
+}
+
+SIZE VMRAllocator::PictureSize() const {
+  if (!picture_) return surface_;
+  return {std::min(picture_->right - picture_->left, surface_.cx),
+          std::min(picture_->bottom - picture_->top, surface_.cy)};
+}
+
+// By the display aspect that the connection gave, where it gave one: the frame's own says only
+// what Wine's renderer allocated.
 void VMRAllocator::UpdateDestination() {
-  if (allocated_.cx <= 0 || allocated_.cy <= 0 || !destination_) return;
-  letterboxed_ = LetterboxedDestination(*destination_, allocated_);
+  const SIZE shape = display_aspect_.value_or(PictureSize());
+  if (shape.cx <= 0 || shape.cy <= 0 || !destination_) return;
+  letterboxed_ = LetterboxedDestination(*destination_, shape);
 }
 
 HRESULT VMRAllocator::GetNativeVideoSize(LONG* width, LONG* height, LONG* aspect_width,

@@ -251,8 +251,8 @@ TEST(WindowlessRendererTest, DarkensTheStillOnPauseAndLetterboxesAfterAResize) {
   const std::string hidden = "position 0 0 1 1";
   EXPECT_THAT(asked, ElementsAre("made vmr9", "mode 2", "clip " + Hex(window), "aspect 1",
                                  "position 0 0 640 360",
-                                 // Connected: letterboxed.
-                                 "position 80 0 480 360",
+                                 // Connected: letterboxed by the kernel, not the mixer.
+                                 "aspect 0", "position 80 0 480 360",
                                  // Opened: paused, behind the still.
                                  "pause", "image", hidden,
                                  // Play.
