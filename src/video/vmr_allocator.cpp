@@ -91,6 +91,11 @@ bool KeepsVideoRange(IDirect3DDevice9* device, D3DFORMAT format) {
   return green >= 8;
 }
 
+// The screen control hides the picture behind its still in a rectangle of 1 x 1.
+bool IsHidden(const RECT& picture) {
+  return picture.right - picture.left <= 1 || picture.bottom - picture.top <= 1;
+}
+
 TextureExtent PowerOfTwoExtent(UINT width, UINT height) {
   const UINT w = std::bit_ceil(std::max(width, 1u));
   const UINT h = std::bit_ceil(std::max(height, 1u));
@@ -281,16 +286,20 @@ HRESULT VMRAllocator::PresentFrame(VMR9PresentationInfo* info) {
 
 // The picture goes into its letterboxed place in the top left of the back buffer, which is
 // presented one to one onto the client area. After a change of place the black bars go out too,
-// since what a window shows outside the last destination would otherwise stay as it was; else only
-// the picture, so that what the window paints beside a hidden picture stays.
+// since what a window shows outside the last destination would otherwise stay as it was. A hidden
+// picture (the still stands in for it) is not presented at all: Wine's device may show more of
+// the back buffer than the rectangle that it is given, which would cover the still.
 HRESULT VMRAllocator::DrawAndPresent(IDirect3DTexture9* texture) {
   RECT client = {};
   GetClientRect(window_, &client);
   const RECT picture = letterboxed_.value_or(client);
+  if (IsHidden(picture)) {
+    presented_ = picture;
+    return texture ? S_OK : E_POINTER;
+  }
   RETURN_IF_FAILED(scene_.Draw(device_.get(), texture, &picture));
-  const bool hidden = picture.right - picture.left <= 1 || picture.bottom - picture.top <= 1;
   const bool moved = !EqualRect(&picture, &presented_) || !EqualRect(&client, &presented_client_);
-  const RECT& area = moved && !hidden ? client : picture;
+  const RECT& area = moved ? client : picture;
   presented_ = picture;
   presented_client_ = client;
   return device_->Present(&area, &area, nullptr, nullptr);
@@ -343,8 +352,23 @@ HRESULT VMRAllocator::SetVideoPosition(const RECT* source, const RECT* destinati
   if (destination) {
     destination_ = *destination;
     UpdateDestination();
+    // The still that takes the picture's place is painted next, and must not be covered by a
+    // frame that the device has yet to put on the screen.
+    if (letterboxed_ && IsHidden(*letterboxed_)) FinishPresenting();
   }
   return S_OK;
+}
+
+// Waits, a moment at most, until the device has carried out every call so far: Wine's carries
+// them out on a thread of its own, a Present too.
+void VMRAllocator::FinishPresenting() {
+  ComPtr<IDirect3DQuery9> query;
+  if (!device_ || FAILED(device_->CreateQuery(D3DQUERYTYPE_EVENT, &query)) ||
+      FAILED(query->Issue(D3DISSUE_END))) {
+    return;
+  }
+  // Direct3D 9 has nothing to wait on but the answer to the query itself.
+  for (int i = 0; i < 500 && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++i) Sleep(1);
 }
 
 HRESULT VMRAllocator::RepaintVideo(HWND window, HDC dc) {

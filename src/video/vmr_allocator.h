@@ -87,6 +87,7 @@ class VMRAllocator final
   HRESULT DrawAndPresent(IDirect3DTexture9* texture);
   void UpdateDestination();
   void UpdateTextureExtent();
+  void FinishPresenting();
   SIZE PictureSize() const;
 
   mutable base::Lock lock_;
