@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "host/video/still_clip.h"
 #include "support/screen.h"
 #include "support/test_player.h"
 #include "trplayer/player_config.h"
@@ -17,36 +18,6 @@ namespace {
 
 constexpr CLSID kVmr9 = {
     0x51B4ABF3, 0x748F, 0x4E3B, {0xA2, 0x76, 0xC8, 0x28, 0x33, 0x0E, 0x92, 0x6A}};
-
-template <class... Parts>
-std::string Cat(const Parts&... parts) {
-  std::ostringstream out;
-  (out << ... << parts);
-  return out.str();
-}
-
-struct Clip {
-  int width;
-  int height;
-  const char* sar = "1:1";
-};
-
-// Six seconds of one still picture, the first of ffmpeg's testsrc2: colour bars to its edges, with
-// fine noise for the sharpness. The Cues go to the front, where the Matroska splitter wants them.
-std::filesystem::path StillClip(const Clip& clip) {
-  std::string sar = clip.sar;
-  sar[sar.find(':')] = '_';
-  return Fixture(Cat("still_", clip.width, "x", clip.height, "_sar", sar, ".mkv"),
-                 Cat("ffmpeg -v error -f lavfi -i \"testsrc2=s=", clip.width, "x", clip.height,
-                     ":r=25,trim=end_frame=1,loop=loop=-1:size=1\" -frames:v 150 "
-                     "-pix_fmt yuv420p -f yuv4mpegpipe - | "
-                     "x264 --quiet --demuxer y4m --sar ",
-                     clip.sar,
-                     " --keyint 25 -o $OUT.264 - "
-                     "&& (mkvmerge -q -o $OUT.mkv $OUT.264 || [ $? -eq 1 ]) "
-                     "&& ffmpeg -v error -i $OUT.mkv -c copy -cues_to_front 1 $OUT "
-                     "&& rm $OUT.264 $OUT.mkv"));
-}
 
 bool Lit(COLORREF c) { return GetRValue(c) + GetGValue(c) + GetBValue(c) > 90; }
 
