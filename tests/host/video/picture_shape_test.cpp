@@ -149,8 +149,17 @@ TEST_P(PictureShapeTest, WindowlessMixerFillsAWindowOfTheDisplayAspect) {
                    });
 }
 
-// A resize letterboxes the picture into the new shape of the window, by the display aspect.
-TEST_P(PictureShapeTest, PresenterFollowsTheWindowsShape) {
+// The red of the bar at the picture's left edge: about 3/8 of full while paused.
+bool RedAt(HWND window, POINT point, int least, int most) {
+  return WaitUntil([&] {
+    const int red = GetRValue(Screenshot().At(window, point.x, point.y));
+    return red >= least && red <= most;
+  });
+}
+
+// A resize letterboxes the picture into the new shape of the window, by the display aspect; the
+// darkened still of a pause and the picture after a seek keep that place.
+TEST_P(PictureShapeTest, PresenterFollowsTheWindowsShapeThroughPauseAndSeek) {
   TestPlayer player(GetParam());
   const HWND window = player.CreateVideoWindow(640, 360);
   if (!Show(player, {480, 360, "4:3"})) return;
@@ -158,8 +167,19 @@ TEST_P(PictureShapeTest, PresenterFollowsTheWindowsShape) {
   SetWindowPos(window, nullptr, 0, 0, 400, 600, SWP_NOMOVE | SWP_NOZORDER);
   ExpectPictureAt(window, {0, 187, 400, 412}, Name("resized"));
   EXPECT_GE(Psnr(window, Name("resized"), {0, 187, 400, 412}, StillClip({480, 360, "4:3"})), 28);
+
+  player.Pause();
+  ASSERT_TRUE(player.WaitFor(Event::kPaused));
+  EXPECT_TRUE(RedAt(window, {10, 300}, 70, 130));
+  ExpectPictureAt(window, {0, 187, 400, 412}, Name("paused"));
+  player.Play();
+  ASSERT_TRUE(player.WaitFor(Event::kPlaying));
+  EXPECT_TRUE(RedAt(window, {10, 300}, 180, 255));
+
   SetWindowPos(window, nullptr, 0, 0, 1000, 500, SWP_NOMOVE | SWP_NOZORDER);
-  ExpectPictureAt(window, {56, 0, 944, 500}, Name("resized_wide"));
+  player.Seek(3 * kSecond);
+  ExpectPictureAt(window, {56, 0, 944, 500}, Name("sought_wide"));
+  EXPECT_TRUE(RedAt(window, {66, 250}, 180, 255));
 }
 
 // A width that is not a multiple of 4 shows its colours as well as one that is, at 1:1.
