@@ -98,6 +98,7 @@ struct IPlayerConfig : IUnknown {
   // The renderer class and VideoMode to try first. Ignored for any other mode. The system's video
   // renderers are tried in the order EVR, VMR-7, VMR-9, legacy renderer; one of them that has been
   // put first stays ahead of the others for the rest of the process, also when the choice changes.
+  // Under Wine only VMR-9 windowless and renderless show a picture, renderless the better one.
   virtual void __stdcall SetVideoRenderer(const CLSID* renderer, int mode) = 0;
   // Stored, without effect.
   virtual void __stdcall SetOutputDeviceFlag(uint8_t flag) = 0;
@@ -113,7 +114,9 @@ struct IPlayerConfig2 : IUnknown {
   // Gives the name to ReceiveValue. False for a null receiver.
   virtual bool __stdcall GetSelectedOutputDeviceName(IWideStringReceiver* receiver) = 0;
   virtual void __stdcall GetVideoRenderer(CLSID* renderer, int* mode) = 0;
-  // Sets the folder for the player's own data. True when `path` is the default folder.
+  // Sets the folder for the player's own data (the record of the video picture layouts that proved
+  // safe, among others). True when `path` is the default folder. The player reads and writes there
+  // only while the folder exists; it never creates it.
   virtual bool __stdcall SetDataFolder(const wchar_t* path) = 0;
   virtual void __stdcall Reserved8(int) = 0;
   virtual void __stdcall Reserved9(int) = 0;

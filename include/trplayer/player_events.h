@@ -54,7 +54,9 @@ struct IPlayerEventSink : IUnknown {
 // all players.
 struct IPlayerHostServices : IUnknown {
   // The window that is to show video. Called on the playback thread while media with video opens;
-  // without a window that open fails.
+  // without a window that open fails. The window is subclassed while the media is open: the player
+  // handles WM_WINDOWPOSCHANGED, WM_PAINT and WM_MOUSEMOVE first and passes them on, but takes
+  // WM_NCDESTROY, which never reaches the host's procedure once a second-generation player exists.
   virtual HWND __stdcall GetVideoWindow() = 0;
 };
 

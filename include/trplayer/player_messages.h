@@ -19,7 +19,10 @@ constexpr UINT WM_PLAYER_POSITION = 0x2413;
 // readable, but later updates overwrite it.
 constexpr UINT WM_PLAYER_SPECTRUM = 0x2416;
 // Sent, from the playback thread, to the window of the player created last. wParam points to an
-// HWND, in which the host stores the window that is to show video.
+// HWND, in which the host stores the window that is to show video. That window is subclassed while
+// the media is open: the player handles WM_WINDOWPOSCHANGED, WM_PAINT and WM_MOUSEMOVE first and
+// then passes them on to the host's procedure, as every other message; WM_NCDESTROY too, unless a
+// second-generation player was created in the process (see docs/host_guide.md).
 constexpr UINT WM_PLAYER_VIDEO_WINDOW = 0x2418;
 // Posted while playing when the duration is found to have changed. See TimeFromMessage.
 constexpr UINT WM_PLAYER_DURATION = 0x2419;

@@ -43,6 +43,9 @@ struct VideoHeaderFront {
 };
 static_assert(sizeof(VideoHeaderFront) == offsetof(VIDEOINFOHEADER, bmiHeader));
 
+// Rows of a whole number of 4-byte words of luma.
+LONG AlignedStride(LONG width) { return (width + 3) / 4 * 4; }
+
 // Where the picture of an output type lies in its buffers.
 std::optional<BufferGeometry> GeometryOf(const MediaType& type) {
   const std::optional<OutputLayout> layout = LayoutOfSubtype(type.subtype);
@@ -142,11 +145,15 @@ HRESULT H264DecoderFilter::BuildOutputTypes(const MediaType& input) {
   info2.dwInterlaceFlags = AMINTERLACE_IsInterlaced | AMINTERLACE_DisplayModeBobOrWeave;
   info2.dwPictAspectRatioX = size->aspect.x;
   info2.dwPictAspectRatioY = size->aspect.y;
-  bitmap.biWidth = size->width;
+  // Rows as long as renderers lay out their own surfaces, so that none has to copy a picture
+  // between two row lengths (Wine's mixing renderers put the chroma of an NV12 or YV12 picture out
+  // of place then); the rectangles above keep the picture's own width. Only a width that is not a
+  // multiple of 4 gets longer rows, since not every renderer keeps to the rectangles.
+  bitmap.biWidth = AlignedStride(size->width);
   bitmap.biHeight = size->height;
   info.bmiHeader = info2.bmiHeader = bitmap;
   // The aspect ratio travels as the shape of a pixel.
-  info.bmiHeader.biXPelsPerMeter = size->width * size->aspect.y;
+  info.bmiHeader.biXPelsPerMeter = bitmap.biWidth * size->aspect.y;
   info.bmiHeader.biYPelsPerMeter = size->height * size->aspect.x;
 
   for (const OutputLayout layout : kOfferedLayouts) {
@@ -156,14 +163,16 @@ HRESULT H264DecoderFilter::BuildOutputTypes(const MediaType& input) {
       header->biPlanes = planes;
       header->biBitCount = bit_count;
       header->biCompression = subtype.Data1;
-      header->biSizeImage = static_cast<DWORD>(int64_t{bit_count} * size->width *
+      header->biSizeImage = static_cast<DWORD>(int64_t{bit_count} * bitmap.biWidth *
                                                std::abs(int64_t{size->height}) / 8);
     }
+    // VIDEOINFOHEADER2 first: its picture aspect is where renderers look for the display shape,
+    // while the pixel densities of a VIDEOINFOHEADER are ignored by them.
     MediaType type(MEDIATYPE_Video, subtype);
-    type.SetFormat(FORMAT_VideoInfo, info);
+    type.SetFormat(FORMAT_VideoInfo2, info2);
     type.SetSampleSize(info.bmiHeader.biSizeImage);
     output_types_.push_back(type);
-    type.SetFormat(FORMAT_VideoInfo2, info2);
+    type.SetFormat(FORMAT_VideoInfo, info);
     output_types_.push_back(std::move(type));
   }
   return S_OK;

@@ -13,6 +13,8 @@ class PlaneScene {
   HRESULT Init(IDirect3DDevice9* device);
   // Clears the target to black and draws into `area` of it, or all of it.
   HRESULT Draw(IDirect3DDevice9* device, IDirect3DTexture9* texture, const RECT* area = nullptr);
+  // Stretches video range (16 to 235) to full range, for a texture that kept it.
+  void SetRangeExpansion(bool expand) { expand_range_ = expand; }
   // Less than 1 where the texture was rounded up to powers of two.
   void SetTextureExtent(float u, float v) {
     u_max_ = u;
@@ -20,9 +22,12 @@ class PlaneScene {
   }
 
  private:
+  HRESULT SetStages(IDirect3DDevice9* device) const;
+
   ComPtr<IDirect3DVertexBuffer9> vertices_;
   float u_max_ = 1.0f;
   float v_max_ = 1.0f;
+  bool expand_range_ = false;
 };
 
 }  // namespace tarvo

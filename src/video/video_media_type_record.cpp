@@ -108,7 +108,16 @@ void VideoMediaTypeRecord::LoadFrom(const std::vector<GUID>& defaults,
   path_ += kVideoMediaTypeRecordFile;
   std::ifstream file(std::filesystem::path(path_), std::ios::binary);
   if (file) Parse(std::string(std::istreambuf_iterator<char>(file), {}));
+  file.close();
   active_ = true;
+  // Every layout condemned, most likely by deaths that had nothing to do with them (a crash
+  // elsewhere, a kill): refusing video for good helps nobody, so the record starts again.
+  if (preference_.empty()) {
+    preference_ = defaults;
+    unconfirmed_.clear();
+    current_ = GUID{};
+    Save();
+  }
 }
 
 void VideoMediaTypeRecord::Parse(std::string_view text) {

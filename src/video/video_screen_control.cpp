@@ -7,7 +7,10 @@
 
 #include <numeric>
 
+#include "base/byte_reader.h"
 #include "base/hresult.h"
+#include "filter_base/media_type.h"
+#include "filter_base/pin_walkers.h"
 #include "filter_base/system_iids.h"
 #include "video/video_window_map.h"
 #include "video/vmr_allocator.h"
@@ -115,25 +118,32 @@ class WindowedVideoScreenControl final : public VideoScreenControl {
 struct WindowlessCalls {
   std::function<HRESULT(HWND, HDC)> repaint;
   std::function<HRESULT(BYTE**)> current_image;
-  std::function<HRESULT(const RECT*)> set_position;
+  std::function<HRESULT(const RECT*, const RECT*)> set_position;
 };
 
 template <class Control>
 WindowlessCalls BindWindowless(ComPtr<Control> control) {
   return {[control](HWND window, HDC dc) { return control->RepaintVideo(window, dc); },
           [control](BYTE** image) { return control->GetCurrentImage(image); },
-          [control](const RECT* destination) {
-            RECT copy = *destination;  // The 7's control takes no const rectangle.
-            return control->SetVideoPosition(nullptr, &copy);
+          [control](const RECT* source, const RECT* destination) {
+            // The 7's control takes no const rectangles.
+            RECT from = source ? *source : RECT{}, to = *destination;
+            return control->SetVideoPosition(source ? &from : nullptr, &to);
           }};
 }
 
 // A mixing renderer that draws into the host's window itself.
 class WindowlessVideoScreenControl final : public VideoScreenControl {
  public:
-  // `renderer` answers the windowless control: the mixing renderer itself, or its presenter.
-  WindowlessVideoScreenControl(Ratio aspect, HWND window, ComPtr<IUnknown> renderer)
-      : VideoScreenControl(aspect, window), renderer_(std::move(renderer)) {}
+  // `renderer` answers the windowless control: the mixing renderer itself, or our presenter, which
+  // letterboxes the picture into whatever it is given (`letterboxes`) and so gets the whole window.
+  // `source` is the picture's rectangle in the renderer's buffers, whose rows may be longer.
+  WindowlessVideoScreenControl(Ratio aspect, HWND window, ComPtr<IUnknown> renderer,
+                               bool letterboxes, const RECT& source)
+      : VideoScreenControl(aspect, window),
+        renderer_(std::move(renderer)),
+        letterboxes_(letterboxes),
+        source_(source) {}
 
   SharedDib GetCurrentImage() override {
     BYTE* image = nullptr;
@@ -143,16 +153,21 @@ class WindowlessVideoScreenControl final : public VideoScreenControl {
 
   void SetPausedImage(SharedDib image) override {
     const RECT hidden = {0, 0, 1, 1};
-    const RECT picture = ComputeLetterboxRect(WindowSize(window()), aspect());
-    calls_.set_position(image ? &hidden : &picture);
+    const RECT picture = Destination(WindowSize(window()));
+    SetPosition(image ? hidden : picture);
     VideoScreenControl::SetPausedImage(std::move(image));
     InvalidateRect(window(), nullptr, TRUE);
   }
 
   bool Attach() override {
+    // The mixer's own letterbox goes by the shape of its buffers, which is not the picture's where
+    // the pixels are not square or the rows are longer than the picture; this control's goes by
+    // the display aspect.
     if (auto control = renderer_.As<IVMRWindowlessControl9>()) {
+      if (!letterboxes_) control->SetAspectRatioMode(VMR9ARMode_None);
       calls_ = BindWindowless(std::move(control));
     } else if (auto control7 = renderer_.As<IVMRWindowlessControl>()) {
+      control7->SetAspectRatioMode(VMR_ARMODE_NONE);
       calls_ = BindWindowless(std::move(control7));
     } else {
       return false;
@@ -166,9 +181,7 @@ class WindowlessVideoScreenControl final : public VideoScreenControl {
 
   void OnSize(int width, int height) override {
     if (paused_image()) return;
-    // Letterboxed here, since not every mixing renderer keeps to its aspect-ratio mode.
-    const RECT picture = ComputeLetterboxRect({width, height}, aspect());
-    calls_.set_position(&picture);
+    SetPosition(Destination({width, height}));
     InvalidateRect(window(), nullptr, TRUE);
   }
 
@@ -181,13 +194,27 @@ class WindowlessVideoScreenControl final : public VideoScreenControl {
     } else if (calls_.repaint) {
       calls_.repaint(window(), dc);
       const SIZE size = WindowSize(window());
-      FillLetterboxBars(dc, size, ComputeLetterboxRect(size, aspect()));
+      if (!letterboxes_) FillLetterboxBars(dc, size, Destination(size));
     }
     EndPaint(window(), &paint);
   }
 
  private:
+  // The mixing renderer's own windowless mode is letterboxed here, since not every one keeps to
+  // its aspect-ratio mode: Wine's stretches the picture over its whole destination.
+  RECT Destination(SIZE size) const {
+    return letterboxes_ ? RECT{0, 0, size.cx, size.cy} : ComputeLetterboxRect(size, aspect());
+  }
+
+  // Wine's mixer shows all of its buffer unless told the picture's part of it.
+  void SetPosition(const RECT& destination) {
+    const bool cut = !letterboxes_ && source_.right > source_.left && source_.bottom > source_.top;
+    calls_.set_position(cut ? &source_ : nullptr, &destination);
+  }
+
   const ComPtr<IUnknown> renderer_;
+  const bool letterboxes_;
+  const RECT source_;
   WindowlessCalls calls_;
 };
 
@@ -279,6 +306,36 @@ class EVRVideoScreenControl final : public VideoScreenControl {
   ComPtr<IMFVideoDisplayControl> display_;
 };
 
+// What the renderer was connected with, which it has before its first frame: where the picture
+// lies in the buffers and its display aspect. Empty where the connection does not say.
+struct ConnectedPicture {
+  RECT source = {};
+  Ratio aspect;
+};
+
+ConnectedPicture GetConnectedPicture(IBaseFilter* renderer) {
+  ComPtr<IPin> input;
+  MediaType type;
+  // A mixing renderer may have more inputs than the one that was connected.
+  if (GetFirstPin(&input, renderer,
+                  CompoundSelector(PinDirectionSelector(PINDIR_INPUT),
+                                   PinConnectionStateSelector(true), true)) != S_OK ||
+      input->ConnectionMediaType(type.Receive()) != S_OK) {
+    return {};
+  }
+  ConnectedPicture picture;
+  if (const std::optional<PictureSize> size = GetVideoPictureSize(type)) {
+    picture.aspect = size->aspect;
+  }
+  // rcSource leads both VIDEOINFOHEADER and VIDEOINFOHEADER2.
+  if (type.formattype == FORMAT_VideoInfo || type.formattype == FORMAT_VideoInfo2) {
+    ByteReader in(type.format());
+    picture.source = in.Struct<RECT>();
+    if (!in.ok()) picture.source = {};
+  }
+  return picture;
+}
+
 Ratio WindowlessAspect(IUnknown* renderer) {
   LONG width = 0, height = 0, x = 0, y = 0;
   if (const auto control9 = base::Query<IVMRWindowlessControl9>(renderer)) {
@@ -294,26 +351,38 @@ std::shared_ptr<VideoScreenControl> MakeControl(IBaseFilter* renderer, HWND wind
     return std::make_shared<EVRVideoScreenControl>(window, ComPtr<IBaseFilter>(renderer));
   }
   // The mixing renderers answer for a window of their own in every mode; only the mode tells.
+  // Before the first frame a renderer may know only the size of its surfaces, and a pixel's
+  // shape is what the connection says.
+  const ConnectedPicture connected = GetConnectedPicture(renderer);
   ComPtr<IUnknown> windowless;
+  bool presenter = false;
   if (const auto config = base::Query<IVMRFilterConfig9>(renderer)) {
     DWORD mode = 0;
     config->GetRenderingMode(&mode);
     if (mode == VMR9Mode_Windowless) windowless = renderer;
-    if (mode == VMR9Mode_Renderless) windowless = FindVMRPresenter(renderer);
+    if (mode == VMR9Mode_Renderless) {
+      windowless =
+          FindVMRPresenter(renderer, connected.source, {connected.aspect.x, connected.aspect.y});
+      presenter = windowless != nullptr;
+    }
   } else if (const auto config7 = base::Query<IVMRFilterConfig>(renderer)) {
     DWORD mode = 0;
     config7->GetRenderingMode(&mode);
     if (mode == VMRMode_Windowless) windowless = renderer;
   }
   if (windowless) {
-    return std::make_shared<WindowlessVideoScreenControl>(WindowlessAspect(windowless.get()),
-                                                          window, std::move(windowless));
+    const Ratio native = WindowlessAspect(windowless.get());
+    return std::make_shared<WindowlessVideoScreenControl>(
+        connected.aspect.x > 0 ? connected.aspect : native, window, std::move(windowless),
+        presenter, connected.source);
   }
   if (auto video_window = base::Query<IVideoWindow>(renderer)) {
-    Ratio aspect;
+    Ratio aspect = connected.aspect;
     if (const auto basic = base::Query<IBasicVideo2>(renderer)) {
       long x = 0, y = 0;
-      if (SUCCEEDED(basic->GetPreferredAspectRatio(&x, &y))) aspect = ReducedRatio(x, y);
+      if (SUCCEEDED(basic->GetPreferredAspectRatio(&x, &y)) && x > 0 && y > 0) {
+        aspect = ReducedRatio(x, y);
+      }
     }
     return std::make_shared<WindowedVideoScreenControl>(aspect, window, std::move(video_window));
   }

@@ -31,11 +31,14 @@ void RememberVMRPresenter(IBaseFilter* renderer, VMRAllocator* presenter) {
   map.presenters[renderer] = presenter;
 }
 
-ComPtr<IVMRWindowlessControl9> FindVMRPresenter(IBaseFilter* renderer) {
+ComPtr<IVMRWindowlessControl9> FindVMRPresenter(IBaseFilter* renderer, const RECT& picture,
+                                                SIZE aspect) {
   PresenterMap& map = Presenters();
   base::AutoLock hold(map.lock);
   const auto found = map.presenters.find(renderer);
-  return found != map.presenters.end() ? ComPtr<IVMRWindowlessControl9>(found->second) : nullptr;
+  if (found == map.presenters.end()) return nullptr;
+  found->second->SetPicture(picture, aspect);
+  return ComPtr<IVMRWindowlessControl9>(found->second);
 }
 
 RECT LetterboxedDestination(const RECT& destination, SIZE frame) {
@@ -51,6 +54,46 @@ RECT LetterboxedDestination(const RECT& destination, SIZE frame) {
   const auto left = destination.left + static_cast<LONG>((w - pw) / 2);
   const auto top = destination.top + static_cast<LONG>((h - ph) / 2);
   return {left, top, left + static_cast<LONG>(pw), top + static_cast<LONG>(ph)};
+}
+
+// True when the device turns a video-range black (luma 16) into a grey rather than black, as
+// Wine's does: then the picture is stretched to full range as it is drawn.
+bool KeepsVideoRange(IDirect3DDevice9* device, D3DFORMAT format) {
+  constexpr UINT kSide = 16;
+  ComPtr<IDirect3DSurface9> video, target, readback;
+  if (FAILED(device->CreateOffscreenPlainSurface(kSide, kSide, format, D3DPOOL_DEFAULT, &video,
+                                                 nullptr)) ||
+      FAILED(device->CreateRenderTarget(kSide, kSide, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0,
+                                        FALSE, &target, nullptr)) ||
+      FAILED(device->CreateOffscreenPlainSurface(kSide, kSide, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                 &readback, nullptr))) {
+    return false;
+  }
+  D3DLOCKED_RECT locked = {};
+  if (FAILED(video->LockRect(&locked, nullptr, 0))) return false;
+  auto* bytes = static_cast<BYTE*>(locked.pBits);
+  const size_t pitch = static_cast<size_t>(locked.Pitch);
+  if (format == static_cast<D3DFORMAT>(MAKEFOURCC('Y', 'U', 'Y', '2'))) {
+    for (size_t i = 0; i < pitch * kSide; ++i) bytes[i] = i % 2 ? 128 : 16;
+  } else {
+    // Luma rows, then chroma at half the height (interleaved or planar alike).
+    std::memset(bytes, 16, pitch * kSide);
+    std::memset(bytes + pitch * kSide, 128, pitch * kSide / 2);
+  }
+  video->UnlockRect();
+  if (FAILED(device->StretchRect(video.get(), nullptr, target.get(), nullptr, D3DTEXF_NONE)) ||
+      FAILED(device->GetRenderTargetData(target.get(), readback.get())) ||
+      FAILED(readback->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+    return false;
+  }
+  const BYTE green = static_cast<const BYTE*>(locked.pBits)[1];
+  readback->UnlockRect();
+  return green >= 8;
+}
+
+// The screen control hides the picture behind its still in a rectangle of 1 x 1.
+bool IsHidden(const RECT& picture) {
+  return picture.right - picture.left <= 1 || picture.bottom - picture.top <= 1;
 }
 
 TextureExtent PowerOfTwoExtent(UINT width, UINT height) {
@@ -135,9 +178,9 @@ HRESULT VMRAllocator::InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWOR
   if (!notify_ || !device_) return E_FAIL;
   D3DCAPS9 caps = {};
   RETURN_IF_FAILED(device_->GetDeviceCaps(&caps));
+  surface_ = {static_cast<LONG>(info->dwWidth), static_cast<LONG>(info->dwHeight)};
   if (caps.TextureCaps & D3DPTEXTURECAPS_POW2) {
     const TextureExtent extent = PowerOfTwoExtent(info->dwWidth, info->dwHeight);
-    scene_.SetTextureExtent(extent.u, extent.v);
     info->dwWidth = extent.width;
     info->dwHeight = extent.height;
   }
@@ -151,6 +194,7 @@ HRESULT VMRAllocator::InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWOR
                                             mode.Format, D3DPOOL_DEFAULT, &target_texture_,
                                             nullptr));
   }
+  scene_.SetRangeExpansion(target_texture_ && KeepsVideoRange(device_.get(), info->Format));
   // The notify object fills the raw array; the list keeps the references.
   std::vector<IDirect3DSurface9*> raw(*buffers, nullptr);
   HRESULT result = notify_->AllocateSurfaceHelper(info, buffers, raw.data());
@@ -167,6 +211,7 @@ HRESULT VMRAllocator::InitializeDevice(DWORD_PTR, VMR9AllocationInfo* info, DWOR
   for (size_t i = 0; i < raw.size(); ++i) surfaces_[i] = ComPtr<IDirect3DSurface9>::Adopt(raw[i]);
   RETURN_IF_FAILED(result);
   allocated_ = {static_cast<LONG>(info->dwWidth), static_cast<LONG>(info->dwHeight)};
+  UpdateTextureExtent();
   UpdateDestination();
   return scene_.Init(device_.get());
 }
@@ -241,24 +286,54 @@ HRESULT VMRAllocator::PresentFrame(VMR9PresentationInfo* info) {
 
 // The picture goes into its letterboxed place in the top left of the back buffer, which is
 // presented one to one onto the client area. After a change of place the black bars go out too,
-// since what a window shows outside the last destination would otherwise stay as it was; else only
-// the picture, so that what the window paints beside a hidden picture stays.
+// since what a window shows outside the last destination would otherwise stay as it was. A hidden
+// picture (the still stands in for it) is not presented at all: Wine's device may show more of
+// the back buffer than the rectangle that it is given, which would cover the still.
 HRESULT VMRAllocator::DrawAndPresent(IDirect3DTexture9* texture) {
   RECT client = {};
   GetClientRect(window_, &client);
   const RECT picture = letterboxed_.value_or(client);
+  if (IsHidden(picture)) {
+    presented_ = picture;
+    return texture ? S_OK : E_POINTER;
+  }
   RETURN_IF_FAILED(scene_.Draw(device_.get(), texture, &picture));
-  const bool hidden = picture.right - picture.left <= 1 || picture.bottom - picture.top <= 1;
   const bool moved = !EqualRect(&picture, &presented_) || !EqualRect(&client, &presented_client_);
-  const RECT& area = moved && !hidden ? client : picture;
+  const RECT& area = moved ? client : picture;
   presented_ = picture;
   presented_client_ = client;
   return device_->Present(&area, &area, nullptr, nullptr);
 }
 
+void VMRAllocator::SetPicture(const RECT& picture, SIZE aspect) {
+  base::AutoLock hold(lock_);
+  if (picture.right > picture.left && picture.bottom > picture.top) picture_ = picture;
+  if (aspect.cx > 0 && aspect.cy > 0) display_aspect_ = aspect;
+  UpdateTextureExtent();
+  UpdateDestination();
+}
+
+// The picture's part of the texture: less than all of it where the rows are longer than the
+// picture or the texture was rounded up to powers of two.
+void VMRAllocator::UpdateTextureExtent() {
+  if (allocated_.cx <= 0 || allocated_.cy <= 0) return;
+  const SIZE picture = PictureSize();
+  scene_.SetTextureExtent(static_cast<float>(picture.cx) / static_cast<float>(allocated_.cx),
+                          static_cast<float>(picture.cy) / static_cast<float>(allocated_.cy));
+}
+
+SIZE VMRAllocator::PictureSize() const {
+  if (!picture_) return surface_;
+  return {std::min(picture_->right - picture_->left, surface_.cx),
+          std::min(picture_->bottom - picture_->top, surface_.cy)};
+}
+
+// By the display aspect that the connection gave, where it gave one: the frame's own says only
+// what Wine's renderer allocated.
 void VMRAllocator::UpdateDestination() {
-  if (allocated_.cx <= 0 || allocated_.cy <= 0 || !destination_) return;
-  letterboxed_ = LetterboxedDestination(*destination_, allocated_);
+  const SIZE shape = display_aspect_.value_or(PictureSize());
+  if (shape.cx <= 0 || shape.cy <= 0 || !destination_) return;
+  letterboxed_ = LetterboxedDestination(*destination_, shape);
 }
 
 HRESULT VMRAllocator::GetNativeVideoSize(LONG* width, LONG* height, LONG* aspect_width,
@@ -277,8 +352,23 @@ HRESULT VMRAllocator::SetVideoPosition(const RECT* source, const RECT* destinati
   if (destination) {
     destination_ = *destination;
     UpdateDestination();
+    // The still that takes the picture's place is painted next, and must not be covered by a
+    // frame that the device has yet to put on the screen.
+    if (letterboxed_ && IsHidden(*letterboxed_)) FinishPresenting();
   }
   return S_OK;
+}
+
+// Waits, a moment at most, until the device has carried out every call so far: Wine's carries
+// them out on a thread of its own, a Present too.
+void VMRAllocator::FinishPresenting() {
+  ComPtr<IDirect3DQuery9> query;
+  if (!device_ || FAILED(device_->CreateQuery(D3DQUERYTYPE_EVENT, &query)) ||
+      FAILED(query->Issue(D3DISSUE_END))) {
+    return;
+  }
+  // Direct3D 9 has nothing to wait on but the answer to the query itself.
+  for (int i = 0; i < 500 && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++i) Sleep(1);
 }
 
 HRESULT VMRAllocator::RepaintVideo(HWND window, HDC dc) {

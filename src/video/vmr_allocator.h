@@ -32,9 +32,12 @@ TextureExtent PowerOfTwoExtent(UINT width, UINT height);
 
 class VMRAllocator;
 
-// The presenter that was given to `renderer`, for as long as the renderer lives.
+// The presenter that was given to `renderer`, for as long as the renderer lives. Finding it tells
+// it where the picture lies in the surfaces and its display aspect, as the renderer's connection
+// has them (empty ones say nothing).
 void RememberVMRPresenter(IBaseFilter* renderer, VMRAllocator* presenter);
-ComPtr<IVMRWindowlessControl9> FindVMRPresenter(IBaseFilter* renderer);
+ComPtr<IVMRWindowlessControl9> FindVMRPresenter(IBaseFilter* renderer, const RECT& picture,
+                                                SIZE aspect);
 
 class VMRAllocator final
     : public Unknown<IVMRSurfaceAllocator9, IVMRImagePresenter9, IVMRWindowlessControl9> {
@@ -70,6 +73,9 @@ class VMRAllocator final
   STDMETHODIMP SetBorderColor(COLORREF) override { return E_NOTIMPL; }
   STDMETHODIMP GetBorderColor(COLORREF*) override { return E_NOTIMPL; }
 
+  // The picture's rectangle in the surfaces, and the shape that it is shown at.
+  void SetPicture(const RECT& picture, SIZE aspect);
+
  private:
   explicit VMRAllocator(HWND window) : window_(window) {}
   ~VMRAllocator() override;
@@ -80,6 +86,9 @@ class VMRAllocator final
   HRESULT PresentFrame(VMR9PresentationInfo* info);
   HRESULT DrawAndPresent(IDirect3DTexture9* texture);
   void UpdateDestination();
+  void UpdateTextureExtent();
+  void FinishPresenting();
+  SIZE PictureSize() const;
 
   mutable base::Lock lock_;
   const HWND window_;
@@ -93,7 +102,10 @@ class VMRAllocator final
   ComPtr<IDirect3DSurface9> back_buffer_;
   ComPtr<IDirect3DSurface9> snapshot_;
   ComPtr<IDirect3DTexture9> target_texture_;
-  SIZE allocated_ = {};
+  SIZE allocated_ = {};  // The surfaces' size, rounded up where the device needs it.
+  SIZE surface_ = {};    // As the renderer asked for it.
+  std::optional<RECT> picture_;
+  std::optional<SIZE> display_aspect_;
   SIZE aspect_ = {};
   std::optional<RECT> source_;
   std::optional<RECT> destination_;

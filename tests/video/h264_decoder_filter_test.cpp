@@ -55,6 +55,32 @@ size_t PictureBytes(OutputLayout layout, int width, int height) {
   return BufferSizeOf({layout, width, height, width});
 }
 
+// The picture's own bytes out of a buffer whose rows are `stride` pixels long, in ffmpeg's packed
+// layout.
+Picture Packed(const Picture& buffer, OutputLayout layout, int width, int height, int stride) {
+  struct Plane {
+    size_t rows, row_bytes, stride_bytes;
+  };
+  const size_t w = width, h = height, s = stride, chroma_rows = (h + 1) / 2;
+  std::vector<Plane> planes;
+  if (layout == OutputLayout::kYuy2) {
+    planes = {{h, 2 * w, 2 * s}};
+  } else if (layout == OutputLayout::kNv12) {
+    planes = {{h, w, s}, {chroma_rows, (w + 1) / 2 * 2, s}};
+  } else {
+    planes = {{h, w, s}, {chroma_rows, (w + 1) / 2, s / 2}, {chroma_rows, (w + 1) / 2, s / 2}};
+  }
+  Picture packed;
+  size_t at = 0;
+  for (const Plane& plane : planes) {
+    for (size_t row = 0; row < plane.rows; ++row, at += plane.stride_bytes) {
+      if (at + plane.row_bytes > buffer.size()) return {};
+      packed.insert(packed.end(), buffer.begin() + at, buffer.begin() + at + plane.row_bytes);
+    }
+  }
+  return packed;
+}
+
 // The mean absolute difference of two pictures' bytes.
 double MeanDifference(const Picture& a, const Picture& b) {
   if (a.size() != b.size() || a.empty()) return 1e9;
@@ -107,8 +133,17 @@ TEST_P(H264DecoderProfileTest, DeliversEveryPictureAsFfmpegDecodesIt) {
     const Decoded decoded = Decode(stream, c.layout);
     EXPECT_THAT(decoded.results, testing::Each(S_OK));
     ASSERT_EQ(decoded.samples.size(), expected.size());
+    ASSERT_TRUE(decoded.output_type);
+    // Rows of whole 4-byte words, the picture's own width in its rectangles.
+    const auto* info = decoded.output_type->FormatAs<VIDEOINFOHEADER>();
+    ASSERT_TRUE(info);
+    const int stride = info->bmiHeader.biWidth;
+    EXPECT_EQ(stride, (profile.width + 3) / 4 * 4);
+    EXPECT_EQ(info->rcSource.right, profile.width);
+    EXPECT_EQ(info->rcTarget.right, profile.width);
     for (size_t i = 0; i < expected.size(); ++i) {
-      const TestSample& sample = decoded.samples[i];
+      TestSample sample = decoded.samples[i];
+      sample.data = Packed(sample.data, c.layout, profile.width, profile.height, stride);
       ASSERT_EQ(sample.start, times[i]) << "picture " << i;
       ASSERT_EQ(sample.stop, times[i] + 400'000) << "picture " << i;
       if (c.tolerance == 0) {
@@ -145,7 +180,8 @@ TEST(H264DecoderFilterTest, OffersSixTypesWithTheInputsAspect) {
   chain.Connect();
   const std::vector<MediaType> offered = OfferedOutputTypes(decoder.get());
   ASSERT_EQ(offered.size(), 6u);
-  const GUID formats[] = {FORMAT_VideoInfo, FORMAT_VideoInfo2};
+  // The picture aspect of VIDEOINFOHEADER2 first, where renderers read it.
+  const GUID formats[] = {FORMAT_VideoInfo2, FORMAT_VideoInfo};
   for (size_t i = 0; i < offered.size(); ++i) {
     const OutputLayout layout = i < 2   ? OutputLayout::kNv12
                                 : i < 4 ? OutputLayout::kYv12
@@ -153,15 +189,15 @@ TEST(H264DecoderFilterTest, OffersSixTypesWithTheInputsAspect) {
     EXPECT_EQ(offered[i].subtype, SubtypeOfLayout(layout)) << i;
     EXPECT_EQ(offered[i].formattype, formats[i % 2]) << i;
   }
-  const auto* v1 = offered[0].FormatAs<VIDEOINFOHEADER>();
-  const auto* v2 = offered[1].FormatAs<VIDEOINFOHEADER2>();
+  const auto* v1 = offered[1].FormatAs<VIDEOINFOHEADER>();
+  const auto* v2 = offered[0].FormatAs<VIDEOINFOHEADER2>();
   ASSERT_TRUE(v1 && v2);
   EXPECT_EQ(v1->bmiHeader.biXPelsPerMeter, 2880);
   EXPECT_EQ(v1->bmiHeader.biYPelsPerMeter, 2880);
   EXPECT_EQ(v1->bmiHeader.biSizeImage, 720u * 576 * 3 / 2);
   EXPECT_EQ(v2->dwPictAspectRatioX, 5u);
   EXPECT_EQ(v2->dwPictAspectRatioY, 4u);
-  EXPECT_EQ(offered[4].FormatAs<VIDEOINFOHEADER>()->bmiHeader.biSizeImage, 720u * 576 * 2);
+  EXPECT_EQ(offered[5].FormatAs<VIDEOINFOHEADER>()->bmiHeader.biSizeImage, 720u * 576 * 2);
 }
 
 // A renderer that asks for rows longer than the picture gets them, and nothing is written past

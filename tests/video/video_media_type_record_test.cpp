@@ -54,6 +54,23 @@ TEST(VideoMediaTypeRecordTest, ReadsTheFile) {
   }
 }
 
+// Deaths that had nothing to do with the layouts can condemn them all; then the record starts
+// again rather than leave the decoder nothing to offer.
+TEST(VideoMediaTypeRecordTest, StartsAgainWhenNoLayoutIsLeft) {
+  const Folder folder;
+  for (const std::string& contents : {Line(kNv12, 0) + Line(kYv12, 0) + Line(kYuy2, 0),
+                                      Line(kNv12, 0) + Line(kYv12, 2) + Line(kYuy2, 0)}) {
+    VideoMediaTypeRecord record = folder.Loaded(contents);
+    EXPECT_EQ(record.preference(), kDefaults) << contents;
+    EXPECT_EQ(ReadText(folder.file()), "") << contents;
+    // And it goes on as a new one: the first layout is condemned again until it is confirmed.
+    record.OnConnect(kNv12);
+    EXPECT_EQ(ReadText(folder.file()), Line(kNv12, 0));
+    for (int i = 0; i < kConfirmingPictures; ++i) record.OnFrameDelivered();
+    EXPECT_EQ(ReadText(folder.file()), Line(kNv12, 1));
+  }
+}
+
 // A layout that delivers its 120th picture is confirmed; one whose process dies before that is
 // dropped on the next run; one disconnected early is forgotten.
 TEST(VideoMediaTypeRecordTest, ConfirmsCondemnsAndForgets) {

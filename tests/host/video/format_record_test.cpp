@@ -30,6 +30,12 @@ std::string Record() {
   }
 }
 
+std::filesystem::path RedClip() {
+  return Fixture("red-6s.mkv",
+                 "ffmpeg -v error -f lavfi -i color=c=red:s=320x240:r=25:d=6 "
+                 "-c:v libx264 -pix_fmt yuv420p -cues_to_front 1 $OUT");
+}
+
 class Program {
  public:
   explicit Program(const std::filesystem::path& media) {
@@ -68,9 +74,7 @@ class Program {
 TEST(FormatRecordTest, DropsALayoutWhoseHostDiedAndKeepsOneThatProvedSafe) {
   DiscardPrefixAfterTest();
   std::filesystem::create_directories(DataFolder());
-  const auto file = Fixture("red-6s.mkv",
-                            "ffmpeg -v error -f lavfi -i color=c=red:s=320x240:r=25:d=6 "
-                            "-c:v libx264 -pix_fmt yuv420p -cues_to_front 1 $OUT");
+  const auto file = RedClip();
   {
     Program first(file);
     ASSERT_TRUE(WaitUntil([] { return Record() == kNv12Line; })) << Record();
@@ -87,6 +91,19 @@ TEST(FormatRecordTest, DropsALayoutWhoseHostDiedAndKeepsOneThatProvedSafe) {
     EXPECT_EQ(third.WaitForEnd(), 0u);
   }
   EXPECT_EQ(Record(), std::string(kNv12Line) + kYv12Confirmed);
+}
+
+// Every layout condemned, as three deaths of the host in its first pictures leave the record:
+// the next open plays all the same, and the record starts again from the first layout.
+TEST(FormatRecordTest, PlaysWhenEveryLayoutWasCondemned) {
+  DiscardPrefixAfterTest();
+  std::filesystem::create_directories(DataFolder());
+  WriteText(DataFolder() / L"video_mediatype_record.dat",
+            std::string(kNv12Line) + "{32315659-0000-0010-8000-00AA00389B71}|0\n" +
+                "{32595559-0000-0010-8000-00AA00389B71}|0\n");
+  Program host(RedClip());
+  EXPECT_EQ(host.WaitForEnd(), 0u);
+  EXPECT_EQ(Record(), "{3231564E-0000-0010-8000-00AA00389B71}|1\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/video/still_clip.h"
 #include "modules/video_stand_in/video_stand_in.h"
 #include "support/screen.h"
 #include "support/test_player.h"
@@ -251,8 +252,8 @@ TEST(WindowlessRendererTest, DarkensTheStillOnPauseAndLetterboxesAfterAResize) {
   const std::string hidden = "position 0 0 1 1";
   EXPECT_THAT(asked, ElementsAre("made vmr9", "mode 2", "clip " + Hex(window), "aspect 1",
                                  "position 0 0 640 360",
-                                 // Connected: letterboxed.
-                                 "position 80 0 480 360",
+                                 // Connected: letterboxed by the kernel, not the mixer.
+                                 "aspect 0", "position 80 0 480 360",
                                  // Opened: paused, behind the still.
                                  "pause", "image", hidden,
                                  // Play.
@@ -261,6 +262,37 @@ TEST(WindowlessRendererTest, DarkensTheStillOnPauseAndLetterboxesAfterAResize) {
                                  "position 0 150 400 300", "image", hidden, "pause",
                                  // Play, and stop.
                                  "run", "position 0 150 400 300", "pause", "stop"));
+}
+
+// Wine's windowless mixer shows no letterbox in a window of another shape than the picture's, so
+// the destination that the kernel gives the mixer is judged: the letterbox of the display aspect,
+// whatever the pixels' shape or the length of the rows.
+TEST(WindowlessRendererTest, GivesTheMixerTheLetterboxOfTheDisplayAspect) {
+  struct Case {
+    const char* what;
+    Clip clip;
+    SIZE window;
+    std::string position;
+  };
+  const Case cases[] = {
+      {"anamorphic", {480, 360, "4:3"}, {1000, 500}, "position 56 0 888 500"},
+      {"2.35", {940, 400}, {640, 360}, "position 0 44 640 272"},
+      {"odd width", {322, 178}, {400, 600}, "position 0 189 400 221"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kVideoStandInLog);
+    StandIn(kVmr9Class);
+    TestPlayer player(Generation::kFirst);
+    player.CreateVideoWindow(c.window.cx, c.window.cy);
+    player.Config([&](auto& config) { config.SetVideoRenderer(&kVmr9Class, kVideoWindowless); });
+    player.Open(StillClip(c.clip));
+    ASSERT_TRUE(player.WaitFor(Event::kOpened));
+    EXPECT_TRUE(Logged(c.position)) << testing::PrintToString(Lines("position "));
+    EXPECT_THAT(Lines("aspect "), testing::Contains("aspect 0"));
+    player.Stop();
+    ASSERT_TRUE(player.WaitFor(Event::kStopped));
+  }
 }
 
 }  // namespace
