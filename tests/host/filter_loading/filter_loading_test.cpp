@@ -60,6 +60,25 @@ class FilterLoadingTest : public testing::TestWithParam<Generation> {
 };
 INSTANTIATE_FOR_BOTH_GENERATIONS(FilterLoadingTest);
 
+// The playback thread asks the library's filter for its pins, and the filter faults there.
+TEST_P(FilterLoadingTest, AFaultInALibraryFilterIsReportedOnceAndTheNextOpenPlays) {
+  InstallInPath(TempDir() / "filters");
+  SetEnvironmentVariableW(L"PROBE_FILTER_FAULT", L"EnumPins");
+  {
+    const FaultReports faults;
+    OpenVideoAndWaitForTheFailure();
+    const std::vector<EXCEPTION_RECORD> records = faults.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ExceptionCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(records[0].ExceptionInformation[1], 0x10u);
+  }
+  SetEnvironmentVariableW(L"PROBE_FILTER_FAULT", nullptr);
+
+  const TappedSound sound =
+      player_.PlayToEnd(Fixture("tone.wav", "ffmpeg -f lavfi -i sine=1000:d=1 $OUT"));
+  EXPECT_NEAR(static_cast<double>(sound.frames()) / sound.sample_rate, 1.0, 0.1);
+}
+
 TEST_P(FilterLoadingTest, LoadsAggregatesConfiguresAndFreesALibraryFilter) {
   InstallInPath(TempDir() / "filters");
   OpenVideoAndWaitForTheFailure();

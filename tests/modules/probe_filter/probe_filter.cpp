@@ -1,7 +1,8 @@
 // A filter library as the player loads it by path: it accepts a video stream on its input, offers
 // nothing on its output, and writes what happens to it to the file that PROBE_FILTER_LOG names, one
 // line per event. The class ID is the one that the player looks for in "MPCVideoDec.ax", under
-// which name tests install it.
+// which name tests install it. With PROBE_FILTER_FAULT set to "EnumPins", the filter writes to
+// address 0x10 whenever it is asked for its pins, as a broken library would.
 
 #include <windows.h>
 
@@ -35,6 +36,14 @@ void Log(const std::string& line) {
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
 }
+
+bool FaultsIn(const wchar_t* method) {
+  wchar_t value[64];
+  const DWORD length = GetEnvironmentVariableW(L"PROBE_FILTER_FAULT", value, std::size(value));
+  return length > 0 && length < std::size(value) && std::wstring(value) == method;
+}
+
+int* volatile g_bad_address = reinterpret_cast<int*>(0x10);
 
 class ProbeFilter;
 
@@ -70,6 +79,11 @@ class ProbeFilter : public base_classes_port::BaseFilter {
   ~ProbeFilter() override {
     Log("destroy");
     --g_objects;
+  }
+
+  STDMETHODIMP EnumPins(IEnumPins** pins) override {
+    if (FaultsIn(L"EnumPins")) *g_bad_address = 1;
+    return BaseFilter::EnumPins(pins);
   }
 
   int GetPinCount() override { return 2; }
