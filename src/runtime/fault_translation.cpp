@@ -273,7 +273,7 @@ void CallTranslatingFaults(const base::Task& work) {
   const base::ScopeExit restore(
       [outer = g_innermost_guard.Get()] { g_innermost_guard.Set(outer); });
   g_innermost_guard.Set(reinterpret_cast<std::intptr_t>(&guard));
-  if (!CallWithHandler(work, guard)) throw StructuredException(*guard.fault);
+  if (!CallWithHandler(work, guard)) throw StructuredException(*guard.fault, /*abandoned=*/true);
 }
 
 }  // namespace tarvo

@@ -2,7 +2,10 @@
 // nothing on its output, and writes what happens to it to the file that PROBE_FILTER_LOG names, one
 // line per event. The class ID is the one that the player looks for in "MPCVideoDec.ax", under
 // which name tests install it. With PROBE_FILTER_FAULT set to "EnumPins", the filter writes to
-// address 0x10 whenever it is asked for its pins, as a broken library would.
+// address 0x10 whenever it is asked for its pins, as a broken library would. Set to "Receive", it
+// offers 64x48 RGB32 pictures on its output, and the first sample that it receives makes it fault
+// while it holds its streaming lock, which its Stop then waits for: a decoder that the fault has
+// left locked.
 
 #include <windows.h>
 
@@ -51,6 +54,8 @@ class ProbePin : public base_classes_port::BaseInputPin {
  public:
   explicit ProbePin(ProbeFilter* filter);
 
+  STDMETHODIMP Receive(IMediaSample* sample) override;
+
   HRESULT CheckMediaType(const MediaType& type) override {
     return type.majortype == MEDIATYPE_Video ? S_OK : S_FALSE;
   }
@@ -60,25 +65,68 @@ class ProbePin : public base_classes_port::BaseInputPin {
   ProbeFilter* const filter_;
 };
 
-// Leads nowhere, but lets the graph go on to look for what would follow a decoder.
+// Leads nowhere, but lets the graph go on to look for what would follow a decoder; or offers
+// pictures that never come, for the filter that faults on receiving.
 class NowherePin : public base_classes_port::BaseOutputPin {
  public:
   explicit NowherePin(base_classes_port::BaseFilter* filter) : BaseOutputPin(filter) {}
 
-  HRESULT CheckMediaType(const MediaType&) override { return S_FALSE; }
-  HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return E_FAIL; }
+  HRESULT CheckMediaType(const MediaType& type) override {
+    return FaultsIn(L"Receive") && type.majortype == MEDIATYPE_Video &&
+                   type.subtype == MEDIASUBTYPE_RGB32
+               ? S_OK
+               : S_FALSE;
+  }
+  HRESULT GetMediaType(int index, MediaType* type) override {
+    if (index != 0 || !FaultsIn(L"Receive")) return VFW_S_NO_MORE_ITEMS;
+    VIDEOINFOHEADER header = {};
+    header.bmiHeader = {.biSize = sizeof(BITMAPINFOHEADER),
+                        .biWidth = 64,
+                        .biHeight = 48,
+                        .biPlanes = 1,
+                        .biBitCount = 32,
+                        .biCompression = BI_RGB,
+                        .biSizeImage = 64 * 48 * 4};
+    *type = MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
+    type->bFixedSizeSamples = TRUE;
+    type->lSampleSize = header.bmiHeader.biSizeImage;
+    type->SetFormat(FORMAT_VideoInfo, header);
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    if (!FaultsIn(L"Receive")) return E_FAIL;
+    request->cBuffers = 1;
+    request->cbBuffer = 64 * 48 * 4;
+    ALLOCATOR_PROPERTIES granted = {};
+    return allocator->SetProperties(request, &granted);
+  }
 };
 
 class ProbeFilter : public base_classes_port::BaseFilter {
  public:
   explicit ProbeFilter(IUnknown* outer)
       : BaseFilter(kProbeFilter, outer), input_(this), output_(this) {
+    InitializeCriticalSection(&streaming_);
     ++g_objects;
     Log(std::string("create outer=") + (outer ? "1" : "0"));
   }
   ~ProbeFilter() override {
     Log("destroy");
+    DeleteCriticalSection(&streaming_);
     --g_objects;
+  }
+
+  STDMETHODIMP Stop() override {
+    EnterCriticalSection(&streaming_);
+    LeaveCriticalSection(&streaming_);
+    return BaseFilter::Stop();
+  }
+
+  void ReceiveAndFault() {
+    EnterCriticalSection(&streaming_);
+    Log("receive");
+    *g_bad_address = 1;
+    LeaveCriticalSection(&streaming_);
   }
 
   STDMETHODIMP EnumPins(IEnumPins** pins) override {
@@ -106,9 +154,15 @@ class ProbeFilter : public base_classes_port::BaseFilter {
  private:
   ProbePin input_;
   NowherePin output_;
+  CRITICAL_SECTION streaming_;
 };
 
 ProbePin::ProbePin(ProbeFilter* filter) : BaseInputPin(filter), filter_(filter) {}
+
+HRESULT ProbePin::Receive(IMediaSample* sample) {
+  if (FaultsIn(L"Receive")) filter_->ReceiveAndFault();
+  return BaseInputPin::Receive(sample);
+}
 
 HRESULT ProbePin::CompleteConnect(IPin* peer) {
   Log(std::string("connect identity=") + (filter_->IsAggregated() ? "1" : "0"));
