@@ -2,8 +2,10 @@
 // threads. The kernel abandons the piece of work that faulted and carries on; the sink is the
 // host's chance to write a crash report. Faults on the host's threads are never touched.
 //
-// On x86 only faults in the kernel's own code are caught. One inside another module, or in kernel
-// code that another module called, cannot be unwound there and goes to the process's handlers.
+// This holds on x86 as on x64, also for faults inside code that the kernel calls on those threads
+// (a host audio processor, a filter library, a system codec). Such a fault is not unwound through
+// the other module's frames: they are abandoned as they stand, so the work that called them ends as
+// if it had failed.
 
 #pragma once
 

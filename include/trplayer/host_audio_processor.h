@@ -8,7 +8,10 @@ namespace tarvo {
 
 // Sees the decoded sound before the recorders, the equaliser and the amplifier do. There is one per
 // process; it works on the player that opened its media last. The kernel holds a reference until it
-// is replaced or the last player is gone, and never calls its two methods at the same time.
+// is replaced or the last player is gone, and never calls its two methods at the same time. When
+// one of them faults on a thread of the kernel, the fault goes to the exception sink and the
+// processor is taken out: the kernel releases it, calls it no more, and the sound goes on without
+// it.
 struct IHostAudioProcessor : IUnknown {
   // The sound that follows does not continue the sound so far (a seek): forget any history. Called
   // on one of the kernel's threads.

@@ -32,7 +32,9 @@ struct IPlayerEventSink : IUnknown {
 
   // The three errors reach the sinks of all players, on the thread of the player that failed, so
   // compare the tag. When `recovery_failed` is 0 an open failed and `code` is its HRESULT; when it
-  // is 1 the sound output was lost for good and `code` is the DirectShow event code.
+  // is 1 the sound output was lost for good, or a stream failed on its way (a decoder that faulted,
+  // say: EC_STREAM_ERROR_STOPPED), and `code` is the DirectShow event code. The media is closed
+  // then, and no other state follows.
   virtual void __stdcall OnGeneralError(int tag, int code, int recovery_failed) = 0;
   virtual void __stdcall OnNoAudioDevice() = 0;
   virtual void __stdcall OnUnrecognizedMedia(int tag) = 0;

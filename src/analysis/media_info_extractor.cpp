@@ -10,6 +10,7 @@
 #include "filter_base/system_iids.h"
 #include "playback/graph/graph_builder.h"
 #include "playback/source_factory.h"
+#include "runtime/abandoned_graphs.h"
 
 namespace tarvo {
 
@@ -25,7 +26,8 @@ struct MediaInfoExtractor::Graph {
   // Closes before the members go, so that Stop never waits for a reader.
   ~Graph() {
     if (collector) collector->Abort();
-    if (control) control->Stop();
+    // One in which another module's code faulted and may still hold its locks is not stopped.
+    if (control && !IsAbandonedGraph(control.get())) control->Stop();
     events.reset();
   }
 

@@ -12,8 +12,10 @@ namespace {
 std::atomic<HWND> g_last_host_window = nullptr;
 std::atomic<bool> g_first_generation = true;
 
+// Guards the list and the call counts, and is never held across a call into the host: a host may
+// send to its own thread from GetVideoWindow while that thread makes or releases a player.
 base::Lock g_services_lock;
-std::vector<const ScopedHostServices*> g_services;  // Oldest first.
+std::vector<ScopedHostServices*> g_services;  // Oldest first.
 
 }  // namespace
 
@@ -26,16 +28,30 @@ ScopedHostServices::ScopedHostServices(IPlayerHostServices* services) : services
 }
 
 ScopedHostServices::~ScopedHostServices() {
-  base::AutoLock hold(g_services_lock);
-  std::erase(g_services, this);
+  {
+    base::AutoLock hold(g_services_lock);
+    std::erase(g_services, this);
+    if (calls_ == 0) return;
+    closing_ = true;
+  }
+  // The call may be waiting for this thread to answer it.
+  base::WaitAnsweringSentMessages(idle_.handle());
 }
 
 HWND QueryHostVideoWindow() {
+  ScopedHostServices* newest = nullptr;
   {
     base::AutoLock hold(g_services_lock);
     if (!g_services.empty() && g_services.back()->get()) {
-      return g_services.back()->get()->GetVideoWindow();
+      newest = g_services.back();
+      ++newest->calls_;
     }
+  }
+  if (newest) {
+    const HWND window = newest->get()->GetVideoWindow();
+    base::AutoLock hold(g_services_lock);
+    if (--newest->calls_ == 0 && newest->closing_) newest->idle_.Signal();
+    return window;
   }
   HWND window = nullptr;
   if (const HWND host = g_last_host_window) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "base/waitable_event.h"
 #include "trplayer/player_events.h"
 
 namespace tarvo {
@@ -12,7 +13,7 @@ namespace tarvo {
 void SetLastHostWindow(HWND window);
 
 // Offers a second-generation player's host services (may be null) while this object lives. Its
-// destruction waits for a call in progress.
+// destruction waits for a call in progress, answering what that call sends to its thread.
 class ScopedHostServices {
  public:
   explicit ScopedHostServices(IPlayerHostServices* services);
@@ -23,7 +24,12 @@ class ScopedHostServices {
   IPlayerHostServices* get() const { return services_; }
 
  private:
+  friend HWND QueryHostVideoWindow();
+
   IPlayerHostServices* const services_;
+  int calls_ = 0;         // Calls in progress, under the list's lock,
+  bool closing_ = false;  // and whether the destructor waits for them to end.
+  base::WaitableEvent idle_;
 };
 
 // Asks the newest living player's host services, or else the last host window. Null when the host

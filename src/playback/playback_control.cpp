@@ -13,6 +13,7 @@
 #include "base/scope_exit.h"
 #include "core/media_time.h"
 #include "core/output_device_state.h"
+#include "runtime/abandoned_graphs.h"
 #include "video/video_screen_control.h"
 
 namespace tarvo {
@@ -97,11 +98,15 @@ HRESULT PlaybackControl::SetRange(const PlayRange& range) {
 }
 
 void PlaybackControl::Stop() {
-  if (const auto fader = std::exchange(fader_, nullptr)) {
+  // Stopping it might wait for ever on what another module's faulted code holds.
+  const bool abandoned = builder_.graph() && IsAbandonedGraph(builder_.graph().get());
+  if (const auto fader = std::exchange(fader_, nullptr); fader && abandoned) {
+    fader->LetGo();
+  } else if (fader) {
     fader->StopWithFade(!IsAsioSelected());
     std::erase_if(stopping_faders_, [](const auto& stopping) { return stopping.expired(); });
     stopping_faders_.push_back(fader);
-  } else if (control_) {
+  } else if (control_ && !abandoned) {
     control_->Stop();
   }
   control_.reset();
@@ -109,6 +114,10 @@ void PlaybackControl::Stop() {
   builder_.Reset();
   running_ = false;
   last_reading_.reset();
+}
+
+void PlaybackControl::AbandonGraph() {
+  if (builder_.graph()) tarvo::AbandonGraph(builder_.graph().get());
 }
 
 HRESULT PlaybackControl::Run() {

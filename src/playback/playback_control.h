@@ -57,6 +57,8 @@ class PlaybackControl {
   // Nothing without an audio stream.
   std::optional<MediaInfoBlock> ReadMediaInfo() const;
   ComPtr<IMediaEventEx> GetMediaEvents() const { return builder_.graph().As<IMediaEventEx>(); }
+  // For a graph that must not be waited on: Stop lets go of it without stopping it.
+  void AbandonGraph();
   ComPtr<IBufferingControl> GetBufferingControl() const;
 
   void SetVolume(int percent);

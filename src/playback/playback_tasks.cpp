@@ -101,7 +101,11 @@ void PlaybackTasks::OpenTask(IBaseFilter* source, PlayRange range, int audio_tra
   range_ = range;
   audio_track_mapping_ = audio_track_mapping;
   HRESULT result = E_FAIL;
-  RunGuarded([&] { result = OpenGraph(source); });
+  if (RunGuardedWithOutcome([&] { result = OpenGraph(source); }) == GuardedOutcome::kAbandoned) {
+    // Another module's code faulted in the new graph, and may have left it locked.
+    control_.AbandonGraph();
+    result = E_FAIL;
+  }
   if (FAILED(result)) FailOpen(result);
 }
 
@@ -293,6 +297,17 @@ bool PlaybackTasks::OnGraphEvent(GraphEvent event) {
       end_reported_ = true;
       EndWhenPlayedOut();
       return false;
+    case EC_STREAM_ERROR_STOPPED:
+      // A stream that failed on its way, a fault in a decoder say, brings no end of stream: the
+      // media could only seem to play on for ever. What another module may have left locked in the
+      // graph is not waited for (see PlaybackControl::Stop).
+      PostForGraph([this, event] {
+        if (event.generation != status_.generation) return;
+        Close();
+        ReportError(status_.generation, ErrorModule::kGeneralError, event.code,
+                    /*in_recovery=*/true);
+      });
+      return true;
     case EC_USERABORT:
     case EC_ERRORABORT:
     case EC_SNDDEV_OUT_ERROR:

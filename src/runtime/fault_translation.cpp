@@ -4,7 +4,11 @@
 //
 // The handler cannot throw from inside the system's dispatcher. It keeps a copy of the fault and
 // resumes the thread in a stub, which makes the stack look as if the faulting instruction had
-// called TranslateStructuredException.
+// called TranslateStructuredException. When every frame from there to the guard is ours, that
+// throws, and our destructors run on the way. When a frame belongs to another module, nothing is
+// thrown through it: that module's code may hold its own locks, catch what it does not know, or
+// have no unwind table that we can read. The system then unwinds to the guard, as it does for a
+// handler that takes a fault, and the frames in between are abandoned.
 
 #include "runtime/fault_translation.h"
 
@@ -13,6 +17,7 @@
 #include <unwind.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include "base/handle.h"
@@ -26,7 +31,10 @@ namespace {
 // One call of CallTranslatingFaults, on its stack.
 struct Guard {
   std::optional<FaultCopy> fault;
-  bool declined = false;  // The fault cannot be unwound and is about to happen again.
+  void* frame = nullptr;  // Where the handler is registered, which the system unwinds to.
+#ifndef _WIN64
+  void* landing[5] = {};  // Where that unwind goes on, for __builtin_longjmp.
+#endif
 };
 
 base::ThreadLocalSlot g_innermost_guard;
@@ -46,6 +54,37 @@ bool IsCallIntoNowhere(const EXCEPTION_RECORD& record) {
          record.ExceptionInformation[1] == reinterpret_cast<ULONG_PTR>(record.ExceptionAddress);
 }
 
+HMODULE ModuleOf(std::uintptr_t address) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<const wchar_t*>(address), &module);
+  return module;
+}
+
+bool HasUnwindTable(_Unwind_Context* frame);
+
+// Whether a throw from the fault would pass only frames of this module on its way to the guard.
+bool IsOwnStretch(const Guard& guard) {
+  struct Search {
+    std::uintptr_t guard_address;
+    HMODULE own;
+    bool reached = false;
+  } search{reinterpret_cast<std::uintptr_t>(&guard),
+           ModuleOf(reinterpret_cast<std::uintptr_t>(&IsOwnStretch))};
+  _Unwind_Backtrace(
+      [](_Unwind_Context* frame, void* argument) {
+        auto& state = *static_cast<Search*>(argument);
+        // A return address may be the last byte of its function; the call lies before it.
+        if (ModuleOf(_Unwind_GetIP(frame) - 1) != state.own || !HasUnwindTable(frame))
+          return _URC_NORMAL_STOP;
+        state.reached = _Unwind_GetCFA(frame) > state.guard_address;
+        return state.reached ? _URC_NORMAL_STOP : _URC_NO_REASON;
+      },
+      &search);
+  return search.reached;
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,11 +98,12 @@ void TarvoThrowFromCall() asm("tarvo_throw_from_call");
                                                          void* dispatcher) asm("tarvo_on_fault");
 }
 
-EXCEPTION_DISPOSITION __cdecl TarvoOnFault(EXCEPTION_RECORD* record, void*, CONTEXT* context,
+EXCEPTION_DISPOSITION __cdecl TarvoOnFault(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
                                            void*) {
   Guard& guard = InnermostGuard();
-  if (guard.declined || !IsTranslatable(*record)) return ExceptionContinueSearch;
+  if (!IsTranslatable(*record)) return ExceptionContinueSearch;
   guard.fault.emplace(*record, *context);
+  guard.frame = frame;
 
 #ifdef _WIN64
   auto& instruction = context->Rip;
@@ -81,10 +121,12 @@ EXCEPTION_DISPOSITION __cdecl TarvoOnFault(EXCEPTION_RECORD* record, void*, CONT
 
 #ifdef _WIN64
 
-// x64 keeps handlers in the unwind tables, and all modules have those, so every fault unwinds.
+// x64 keeps handlers in the unwind tables, which every module has.
 
-extern "C" void TarvoCallWithHandler(void (*function)(const base::Task&),
-                                     const base::Task& work) asm("tarvo_call_with_handler");
+// Gives 0, or 1 when the system has unwound to it after a fault.
+extern "C" int TarvoCallWithHandler(void (*function)(const base::Task&),
+                                    const base::Task& work) asm("tarvo_call_with_handler");
+extern "C" void TarvoAbandoned() asm("tarvo_abandoned");
 
 asm(R"(
   .text
@@ -97,7 +139,8 @@ tarvo_call_with_handler:
   mov %rcx, %rax
   mov %rdx, %rcx
   call *%rax
-  nop
+  xor %eax, %eax
+tarvo_abandoned:
   add $40, %rsp
   ret
   .seh_endproc
@@ -120,11 +163,18 @@ tarvo_throw_from_call:
 
 namespace {
 
-void CallWithHandler(const base::Task& work) {
-  TarvoCallWithHandler([](const base::Task& task) { task(); }, work);
+bool HasUnwindTable(_Unwind_Context*) { return true; }
+
+bool CallWithHandler(const base::Task& work, Guard&) {
+  return TarvoCallWithHandler([](const base::Task& task) { task(); }, work) == 0;
 }
 
-void DeclineUnlessUnwindable(Guard&) {}
+[[noreturn]] void AbandonToGuard(Guard& guard) {
+  CONTEXT scratch;
+  RtlUnwindEx(guard.frame, reinterpret_cast<void*>(&TarvoAbandoned), nullptr,
+              reinterpret_cast<void*>(1), &scratch, nullptr);
+  std::abort();  // The unwind does not come back.
+}
 
 }  // namespace
 
@@ -141,6 +191,9 @@ extern "C" const void* _Unwind_Find_FDE(void* address, TarvoEhBases* bases);
 // x86 keeps handlers in a list on the stack. C++ exceptions use DWARF tables here, which other
 // modules' frames lack.
 
+// Runs the handlers of the frames below `registration` for the unwind, and takes them off the list.
+extern "C" void TarvoUnwindTo(void* registration) asm("tarvo_unwind_to");
+
 asm(R"(
   .text
 tarvo_throw_from_instruction:
@@ -156,21 +209,28 @@ tarvo_throw_from_call:
   call tarvo_translate
   int3
   .cfi_endproc
+
+tarvo_unwind_to:
+  push %ebp
+  mov %esp, %ebp
+  push %ebx
+  push %esi
+  push %edi
+  push $0
+  push $0
+  push $1f
+  push 8(%ebp)
+  call *__imp__RtlUnwind@16
+1:
+  lea -12(%ebp), %esp
+  pop %edi
+  pop %esi
+  pop %ebx
+  pop %ebp
+  ret
 )");
 
 namespace {
-
-[[gnu::noinline]] void CallWithHandler(const base::Task& work) {
-  struct Registration {
-    DWORD next;
-    decltype(&TarvoOnFault) handler;
-  };
-  constexpr DWORD kHandlerList = 0;  // Its offset in the thread's environment block.
-  volatile Registration registration{__readfsdword(kHandlerList), &TarvoOnFault};
-  __writefsdword(kHandlerList, reinterpret_cast<DWORD>(&registration));
-  const base::ScopeExit unregister([&] { __writefsdword(kHandlerList, registration.next); });
-  work();
-}
 
 // Where the unwinder finds no table it guesses a frame from the frame pointer, and such a guess
 // may seem to lead to the guard when a throw would not get there.
@@ -179,26 +239,23 @@ bool HasUnwindTable(_Unwind_Context* frame) {
   return _Unwind_Find_FDE(reinterpret_cast<void*>(_Unwind_GetIP(frame) - 1), &bases) != nullptr;
 }
 
-// A throw that cannot reach its handler ends the process on the spot. Resuming at the fault instead
-// lets it happen again, and lets the process's own handlers see it as it was.
-void DeclineUnlessUnwindable(Guard& guard) {
-  struct Search {
-    std::uintptr_t guard_address;
-    bool reached = false;
-  } search{reinterpret_cast<std::uintptr_t>(&guard)};
-  _Unwind_Backtrace(
-      [](_Unwind_Context* frame, void* argument) {
-        auto& state = *static_cast<Search*>(argument);
-        if (!HasUnwindTable(frame)) return _URC_NORMAL_STOP;
-        state.reached = _Unwind_GetCFA(frame) > state.guard_address;
-        return state.reached ? _URC_NORMAL_STOP : _URC_NO_REASON;
-      },
-      &search);
-  if (search.reached) return;
-  guard.declined = true;
-  const auto resume = base::GetExport<LONG(NTAPI*)(CONTEXT*, BOOLEAN)>(
-      GetModuleHandleW(L"ntdll.dll"), "NtContinue");
-  resume(guard.fault->pointers()->ContextRecord, FALSE);
+[[gnu::noinline]] bool CallWithHandler(const base::Task& work, Guard& guard) {
+  struct Registration {
+    DWORD next;
+    decltype(&TarvoOnFault) handler;
+  };
+  constexpr DWORD kHandlerList = 0;  // Its offset in the thread's environment block.
+  volatile Registration registration{__readfsdword(kHandlerList), &TarvoOnFault};
+  __writefsdword(kHandlerList, reinterpret_cast<DWORD>(&registration));
+  const base::ScopeExit unregister([&] { __writefsdword(kHandlerList, registration.next); });
+  if (__builtin_setjmp(guard.landing)) return false;
+  work();
+  return true;
+}
+
+[[noreturn]] void AbandonToGuard(Guard& guard) {
+  TarvoUnwindTo(guard.frame);
+  __builtin_longjmp(guard.landing, 1);
 }
 
 }  // namespace
@@ -207,7 +264,7 @@ void DeclineUnlessUnwindable(Guard& guard) {
 
 void TranslateStructuredException() {
   Guard& guard = InnermostGuard();
-  DeclineUnlessUnwindable(guard);
+  if (!IsOwnStretch(guard)) AbandonToGuard(guard);
   throw StructuredException(*guard.fault);
 }
 
@@ -216,7 +273,7 @@ void CallTranslatingFaults(const base::Task& work) {
   const base::ScopeExit restore(
       [outer = g_innermost_guard.Get()] { g_innermost_guard.Set(outer); });
   g_innermost_guard.Set(reinterpret_cast<std::intptr_t>(&guard));
-  CallWithHandler(work);
+  if (!CallWithHandler(work, guard)) throw StructuredException(*guard.fault, /*abandoned=*/true);
 }
 
 }  // namespace tarvo

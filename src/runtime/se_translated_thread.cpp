@@ -24,19 +24,24 @@ SETranslatedThread::SETranslatedThread(std::string name)
     : Thread(std::move(name), &RunTranslatedTask) {}
 
 bool RunGuarded(const base::Task& work) {
+  return RunGuardedWithOutcome(work) == GuardedOutcome::kRan;
+}
+
+GuardedOutcome RunGuardedWithOutcome(const base::Task& work) {
   try {
     if (g_translating.Get()) {
       CallTranslatingFaults(work);
     } else {
       work();
     }
-    return true;
+    return GuardedOutcome::kRan;
   } catch (const StructuredException& fault) {
     ReportException(fault.pointers());
+    return fault.abandoned_frames() ? GuardedOutcome::kAbandoned : GuardedOutcome::kFailed;
   } catch (const std::exception&) {
     // Exhausted memory, mostly. The caller's fallback is all that can be done about it.
   }
-  return false;
+  return GuardedOutcome::kFailed;
 }
 
 }  // namespace tarvo

@@ -24,4 +24,14 @@ class SETranslatedThread : public base::Thread {
 // frames.
 bool RunGuarded(const base::Task& work);
 
+enum class GuardedOutcome {
+  kRan,
+  kFailed,
+  // A fault inside another module's code, whose frames were left as they stood: that module may
+  // still hold its locks, so what it works on must not be waited on again.
+  kAbandoned,
+};
+// As RunGuarded, telling the two kinds of fault apart.
+GuardedOutcome RunGuardedWithOutcome(const base::Task& work);
+
 }  // namespace tarvo

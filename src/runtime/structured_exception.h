@@ -39,12 +39,17 @@ class FaultCopy {
 // first. Most code needs neither: see RunGuarded.
 class StructuredException : public std::exception {
  public:
-  explicit StructuredException(const FaultCopy& fault) : fault_(fault) {}
+  // `abandoned`: frames of another module lay between the fault and the guard, and were left as
+  // they stood, with whatever that module held.
+  explicit StructuredException(const FaultCopy& fault, bool abandoned = false)
+      : fault_(fault), abandoned_(abandoned) {}
 
   const EXCEPTION_POINTERS* pointers() const { return fault_.pointers(); }
+  bool abandoned_frames() const { return abandoned_; }
 
  private:
   FaultCopy fault_;
+  bool abandoned_;
 };
 
 }  // namespace tarvo

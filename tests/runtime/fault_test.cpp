@@ -127,15 +127,43 @@ TEST_F(Faults, OnAThreadOfTheHostAreLeftToTheHost) {
   EXPECT_TRUE(sink_->records.empty());
 }
 
-TEST_F(Faults, InASystemLibraryAreCaughtOnX64AndLeftToTheHostOnX86) {
+// The system's library has frames of its own, without tables of ours on x86, under the fault.
+[[gnu::noipa]] void FaultInASystemLibrary() {
+  g_zero = std::strlen(reinterpret_cast<char*>(g_bad_address));
+}
+
+TEST_F(Faults, InAnotherModuleAreReportedOnceAndTheTaskTakesItsFallback) {
   const auto previous = SetUnhandledExceptionFilter(&EndThread);
   g_unhandled_at = 0;
-  thread_.PostTask([] { g_zero = std::strlen(reinterpret_cast<char*>(g_bad_address)); });
-  thread_.Stop();
+  base::Lock lock;
+  bool fell_back = false;
+  thread_.PostTask([&] {
+    base::AutoLock hold(lock);  // Around the guard, not inside it.
+    fell_back = !RunGuarded(&FaultInASystemLibrary);
+  });
+  thread_.PostTask(&FaultInASystemLibrary);
+  EXPECT_TRUE(thread_.RunTaskAndWait([] {}));
   SetUnhandledExceptionFilter(previous);
-  constexpr bool kCanUnwind = sizeof(void*) == 8;
-  EXPECT_EQ(sink_->records.size(), kCanUnwind ? 1u : 0u);
-  EXPECT_EQ(g_unhandled_at == 0, kCanUnwind);
+
+  EXPECT_EQ(g_unhandled_at, 0u);
+  EXPECT_TRUE(fell_back);
+  ASSERT_TRUE(lock.try_lock());
+  lock.unlock();
+  ASSERT_EQ(sink_->records.size(), 2u);
+  for (const auto& record : sink_->records) {
+    const EXCEPTION_POINTERS& fault = *record->GetExceptionPointers();
+    EXPECT_EQ(fault.ExceptionRecord->ExceptionCode, EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(fault.ExceptionRecord->ExceptionInformation[1],
+              reinterpret_cast<ULONG_PTR>(g_bad_address));
+    // The fault lies in the library, not in the function that called it.
+    HMODULE module = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        static_cast<const wchar_t*>(fault.ExceptionRecord->ExceptionAddress), &module);
+    EXPECT_NE(module, GetModuleHandleW(nullptr));
+    EXPECT_EQ(InstructionPointer(*fault.ContextRecord),
+              reinterpret_cast<std::uintptr_t>(fault.ExceptionRecord->ExceptionAddress));
+  }
 }
 
 TEST_F(Faults, ASinkClearedDuringAReportLivesUntilTheReportEnds) {

@@ -90,6 +90,31 @@ HMODULE PlayerLibrary() {
   return library;
 }
 
+class FaultReports::Sink : public HostObject<IExceptionSink> {
+ public:
+  void __stdcall OnException(IExceptionRecord* record) override {
+    std::lock_guard hold(lock);
+    records.push_back(*record->GetExceptionPointers()->ExceptionRecord);
+  }
+
+  mutable std::mutex lock;
+  std::vector<EXCEPTION_RECORD> records;
+};
+
+FaultReports::FaultReports() : sink_(MakeHostObject<Sink>()) {
+  kSetExceptionSink.From(PlayerLibrary())(sink_.get());
+}
+
+FaultReports::~FaultReports() {
+  kClearExceptionSink.From(PlayerLibrary())(sink_.get());
+  kSetExceptionSink.From(PlayerLibrary())(MakeHostObject<FailingExceptionSink>().get());
+}
+
+std::vector<EXCEPTION_RECORD> FaultReports::records() const {
+  std::lock_guard hold(sink_->lock);
+  return sink_->records;
+}
+
 namespace {
 
 std::optional<LinkedKernel> linked_kernel;
@@ -127,7 +152,10 @@ std::ostream& operator<<(std::ostream& out, Generation generation) {
 class TestPlayer::Services : public HostObject<IPlayerHostServices> {
  public:
   explicit Services(TestPlayer& player) : player_(player) {}
-  HWND __stdcall GetVideoWindow() override { return player_.video_window_; }
+  HWND __stdcall GetVideoWindow() override {
+    if (player_.on_video_window_query_) player_.on_video_window_query_();
+    return player_.video_window_;
+  }
 
  private:
   TestPlayer& player_;

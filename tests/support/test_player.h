@@ -31,6 +31,23 @@ inline constexpr int64_t kMillisecond = 10'000;
 // trplayer.dll, loaded once, with an exception sink that fails the running test on any report.
 HMODULE PlayerLibrary();
 
+// Takes the reports of trplayer.dll's exception sink while it lives, in place of the sink that
+// fails the test, and puts that one back when it goes.
+class FaultReports {
+ public:
+  FaultReports();
+  ~FaultReports();
+  FaultReports(const FaultReports&) = delete;
+  FaultReports& operator=(const FaultReports&) = delete;
+
+  // Copies of the records so far, in order.
+  std::vector<EXCEPTION_RECORD> records() const;
+
+ private:
+  class Sink;
+  base::ComPtr<Sink> sink_;
+};
+
 // The factories of a kernel that the test program links itself, for tests that reach inside it.
 // Once named, before the first TestPlayer, they make every TestPlayer's player in place of
 // trplayer.dll's.
@@ -136,6 +153,9 @@ class TestPlayer {
 
   // Makes a visible top-level window with this client size, and from now on offers it for video.
   HWND CreateVideoWindow(int width = 320, int height = 240);
+  // Second generation: runs `call` on the library's thread whenever it asks for the video window,
+  // before the answer. Set it before an open.
+  void WhenAskedForTheVideoWindow(std::function<void()> call) { on_video_window_query_ = call; }
   HWND host_window() const { return host_window_; }
 
  private:
@@ -157,6 +177,7 @@ class TestPlayer {
   int tag_ = 0;
   HWND host_window_ = nullptr;
   std::atomic<HWND> video_window_ = nullptr;
+  std::function<void()> on_video_window_query_;
   base::ComPtr<IPlayerEventSink> sink_;
   base::ComPtr<IPlayerHostServices> services_;
   base::ComPtr<PcmTap> tap_;

@@ -7,6 +7,7 @@
 #include "audio/asp/record_asp.h"
 #include "audio/asp/spectrum_monitor.h"
 #include "audio/asp/volume_amplifier.h"
+#include "runtime/se_translated_thread.h"
 
 namespace tarvo {
 namespace {
@@ -206,7 +207,8 @@ void ASPManager::Flush(int filter) {
     route = route_;
   }
   if (route.branch) route.branch->OnFlush();
-  if (route.host_processor) route.host_processor->Reset();
+  if (route.host_processor)
+    RunHostCall(route.host_processor.get(), [&] { route.host_processor->Reset(); });
   for (const auto& processor : route.chain) processor->Reset();
   spectrum_->Clear();
 }
@@ -236,13 +238,24 @@ size_t ASPManager::ProcessSample(int filter, std::span<std::byte> buffer, size_t
     route.branch->OnBranchData(buffer.data(), length / format.frame_bytes(), format.sample_bytes(),
                                format.channels, format.sample_rate, branch_time);
   }
-  if (route.host_processor)
-    length = RunHostProcessor(*route.host_processor, buffer, length, format);
+  if (route.host_processor) {
+    RunHostCall(route.host_processor.get(),
+                [&] { length = RunHostProcessor(*route.host_processor, buffer, length, format); });
+  }
   for (const auto& processor : route.chain) processor->Process(buffer.first(length), format);
 
   spectrum_->Append(buffer.first(length), format);
   if (new_stream) spectrum_->UpdateOnce();
   return length;
+}
+
+void ASPManager::RunHostCall(IHostAudioProcessor* processor, const base::Task& call) {
+  // Guarded here, so that a fault in the host's code leaves nothing of ours behind; the sound goes
+  // on without a processor that has faulted once.
+  if (RunGuarded(call)) return;
+  ComPtr<IHostAudioProcessor> dropped;
+  base::AutoLock hold(lock_);
+  if (route_.host_processor.get() == processor) std::swap(route_.host_processor, dropped);
 }
 
 bool ASPManager::IsNewestFilter(int filter) const {

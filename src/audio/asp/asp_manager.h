@@ -15,6 +15,7 @@
 #include "audio/pcm_format.h"
 #include "base/com_ptr.h"
 #include "base/lock.h"
+#include "base/message_loop.h"
 #include "base/signal.h"
 #include "trplayer/async_callback.h"
 #include "trplayer/host_audio_processor.h"
@@ -103,6 +104,8 @@ class ASPManager {
     std::vector<std::shared_ptr<ASP>> chain;
   };
 
+  // Calls into the host's processor; one that faults is taken out. Takes `lock_`.
+  void RunHostCall(IHostAudioProcessor* processor, const base::Task& call);
   bool IsNewestFilter(int filter) const;
   // These need `lock_`.
   bool IsNewest(int filter) const;

@@ -115,6 +115,11 @@ std::optional<int64_t> AudioFading::PendingSeek() const {
 void AudioFading::Abandon() {
   base::AutoLock hold(lock_);
   if (control_) control_->Stop();
+  LetGo();
+}
+
+void AudioFading::LetGo() {
+  base::AutoLock hold(lock_);
   audio_.reset();
   seeking_.reset();
   control_.reset();

@@ -44,6 +44,8 @@ class AudioFading : public std::enable_shared_from_this<AudioFading> {
 
   // Cuts the fades short: stops the graph now and lets go of it. The fader is of no use afterwards.
   void Abandon();
+  // As Abandon, without stopping the graph: for one that must not be waited on.
+  void LetGo();
 
  private:
   struct FadingState {

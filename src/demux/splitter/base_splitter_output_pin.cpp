@@ -10,6 +10,7 @@
 #include "base/scope_exit.h"
 #include "demux/splitter/base_splitter.h"
 #include "filter_base/sample_data.h"
+#include "runtime/abandoned_graphs.h"
 
 namespace tarvo {
 namespace {
@@ -106,14 +107,33 @@ void BaseSplitterOutputPin::Post(MediaPacketPtr packet, const RunFlag& run) {
   splitter_->coordinator().OnQueued(track_number_, packet->stop);
   thread_.PostTask([this, packet = std::move(packet), run] {
     const base::ScopeExit dequeue([this] { splitter_->coordinator().OnDequeued(track_number_); });
-    if (!run->cancelled()) EndRunOnFailure(DeliverPacket(packet, run), *run);
+    if (!run->cancelled()) {
+      EndRunOnFailure(DeliverGuarded([&] { return DeliverPacket(packet, run); }), *run);
+    }
   });
 }
 
 void BaseSplitterOutputPin::PostEndOfStream(const RunFlag& run) {
   thread_.PostTask([this, run] {
-    if (!run->cancelled()) EndRunOnFailure(DeliverEndOfStream(), *run);
+    if (!run->cancelled())
+      EndRunOnFailure(DeliverGuarded([&] { return DeliverEndOfStream(); }), *run);
   });
+}
+
+HRESULT BaseSplitterOutputPin::DeliverGuarded(const std::function<HRESULT()>& deliver) {
+  HRESULT result = E_FAIL;
+  switch (RunGuardedWithOutcome([&] { result = deliver(); })) {
+    case GuardedOutcome::kRan:
+      return result;
+    case GuardedOutcome::kAbandoned:
+      // Downstream code of another module faulted, and may hold its locks: nothing may wait on
+      // this graph any more.
+      AbandonGraph(splitter_->graph());
+      return kDeliveryFaulted;
+    case GuardedOutcome::kFailed:
+      return kDeliveryFaulted;
+  }
+  return kDeliveryFaulted;
 }
 
 void BaseSplitterOutputPin::DrainQueue() {

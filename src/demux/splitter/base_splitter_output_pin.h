@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ class BaseSplitterOutputPin : public Extends<base_classes_port::BaseOutputPin, I
   int32_t track_number() const { return track_number_; }
 
  protected:
+  // How a delivery that faulted fails; the graph hears it with EC_STREAM_ERROR_STOPPED.
+  // The system's error 574, "an unhandled exception was encountered", as an HRESULT.
+  static constexpr HRESULT kDeliveryFaulted = static_cast<HRESULT>(0x8007023E);
+
   // These two, and DeliverEndOfStream, run on the delivery thread. A failure ends the whole run.
   virtual HRESULT DeliverPacket(MediaPacketPtr packet, const RunFlag& run);
   // For a subclass that holds packets back.
@@ -59,6 +64,8 @@ class BaseSplitterOutputPin : public Extends<base_classes_port::BaseOutputPin, I
 
   HRESULT FillSample(IMediaSample* sample, const MediaPacket& packet);
   HRESULT GrowAllocator(size_t packet_size, const CancelFlag& run);
+  // What `deliver` gives, or kDeliveryFaulted after a fault in it, which has been reported.
+  HRESULT DeliverGuarded(const std::function<HRESULT()>& deliver);
   void EndRunOnFailure(HRESULT result, CancelFlag& run);
 
   BaseSplitter* const splitter_;

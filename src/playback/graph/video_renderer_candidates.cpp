@@ -149,17 +149,10 @@ HRESULT ConfigureRenderless(IBaseFilter* renderer, HWND window) {
   return allocator->SetVideoPosition(nullptr, &whole);
 }
 
-bool RunsOnWine() {
-  static const bool wine =
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  return wine;
-}
-
 }  // namespace
 
 HRESULT ChooseVideoGraphClock(IFilterGraph* graph) {
   if (!graph) return E_POINTER;
-  if (!RunsOnWine()) return S_FALSE;
   const auto filter = base::Query<IMediaFilter>(graph);
   if (!filter) return E_NOINTERFACE;
   ComPtr<IReferenceClock> clock;

@@ -30,10 +30,11 @@ class RendererCandidates : public FilterCandidates {
 // Sets `renderer` up to draw into `window` in `mode`.
 HRESULT ConfigureVideoRenderer(IBaseFilter* renderer, HWND window, VideoRenderMode mode);
 
-// Wine's DirectSound renderer never releases the clock that it hands out, and once a video renderer
-// has asked that clock for a notification, the clock's thread outlives the graph. There, where that
-// clock reads no more than the system's time anyway, a graph with video gets a clock of the
-// system's own. Elsewhere the audio renderer keeps the time, and nothing changes.
+// A graph with video and sound gets a clock of the system's own, and the audio renderer follows it
+// as it follows any clock that is not its own. Some DirectSound renderers (Wine's) never release
+// the clock that they hand out, and once a video renderer has asked that clock for a notification,
+// the clock's thread outlives the graph; with the system's clock, nothing of the graph is left
+// behind on any system, and every system takes the same path.
 HRESULT ChooseVideoGraphClock(IFilterGraph* graph);
 
 extern const CLSID kEnhancedVideoRenderer;

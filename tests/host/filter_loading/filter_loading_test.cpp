@@ -9,12 +9,16 @@
 
 #include "support/sound.h"
 #include "support/test_player.h"
+#include "trplayer/player_config.h"
 
 namespace tarvo::test {
 namespace {
 
 using enum Event;
 using testing::ElementsAre;
+
+constexpr CLSID kVmr9 = {
+    0x51B4ABF3, 0x748F, 0x4E3B, {0xA2, 0x76, 0xC8, 0x28, 0x33, 0x0E, 0x92, 0x6A}};
 
 // The library for which the player looks, with the class ID that the probe filter has.
 constexpr wchar_t kVideoDecoderLibrary[] = L"MPCVideoDec.ax";
@@ -59,6 +63,50 @@ class FilterLoadingTest : public testing::TestWithParam<Generation> {
   TestPlayer player_{GetParam()};
 };
 INSTANTIATE_FOR_BOTH_GENERATIONS(FilterLoadingTest);
+
+// The playback thread asks the library's filter for its pins, and the filter faults there.
+TEST_P(FilterLoadingTest, AFaultInALibraryFilterIsReportedOnceAndTheNextOpenPlays) {
+  InstallInPath(TempDir() / "filters");
+  SetEnvironmentVariableW(L"PROBE_FILTER_FAULT", L"EnumPins");
+  {
+    const FaultReports faults;
+    OpenVideoAndWaitForTheFailure();
+    const std::vector<EXCEPTION_RECORD> records = faults.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ExceptionCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(records[0].ExceptionInformation[1], 0x10u);
+  }
+  SetEnvironmentVariableW(L"PROBE_FILTER_FAULT", nullptr);
+
+  const TappedSound sound =
+      player_.PlayToEnd(Fixture("tone.wav", "ffmpeg -f lavfi -i sine=1000:d=1 $OUT"));
+  EXPECT_NEAR(static_cast<double>(sound.frames()) / sound.sample_rate, 1.0, 0.1);
+}
+
+// The library's decoder faults on its first picture while it holds its streaming lock, which its
+// Stop waits for. The media ends with an error, and neither Stop nor Release waits for that lock.
+TEST_P(FilterLoadingTest, ADecoderThatFaultsHoldingALockEndsTheMediaAndWedgesNothing) {
+  InstallInPath(TempDir() / "filters");
+  SetEnvironmentVariableW(L"PROBE_FILTER_FAULT", L"Receive");
+  player_.CreateVideoWindow();
+  // Wine's enhanced renderer, first of the system's, faults itself on a connection from the probe.
+  player_.Config([](auto& config) { config.SetVideoRenderer(&kVmr9, kVideoRenderless); });
+  {
+    const FaultReports faults;
+    player_.Open(VideoFile());
+    ASSERT_TRUE(player_.PlayWhenOpened());
+    ASSERT_TRUE(player_.WaitFor(kGeneralError));
+    EXPECT_EQ(faults.records().size(), 1u);
+    EXPECT_THAT(Lines(log_), testing::Contains("receive"));
+  }
+  SetEnvironmentVariableW(L"PROBE_FILTER_FAULT", nullptr);
+  player_.Stop();
+
+  const TappedSound sound =
+      player_.PlayToEnd(Fixture("tone.wav", "ffmpeg -f lavfi -i sine=1000:d=1 $OUT"));
+  EXPECT_NEAR(static_cast<double>(sound.frames()) / sound.sample_rate, 1.0, 0.1);
+  player_.Destroy();
+}
 
 TEST_P(FilterLoadingTest, LoadsAggregatesConfiguresAndFreesALibraryFilter) {
   InstallInPath(TempDir() / "filters");

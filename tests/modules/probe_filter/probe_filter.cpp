@@ -1,7 +1,11 @@
 // A filter library as the player loads it by path: it accepts a video stream on its input, offers
 // nothing on its output, and writes what happens to it to the file that PROBE_FILTER_LOG names, one
 // line per event. The class ID is the one that the player looks for in "MPCVideoDec.ax", under
-// which name tests install it.
+// which name tests install it. With PROBE_FILTER_FAULT set to "EnumPins", the filter writes to
+// address 0x10 whenever it is asked for its pins, as a broken library would. Set to "Receive", it
+// offers 64x48 RGB32 pictures on its output, and the first sample that it receives makes it fault
+// while it holds its streaming lock, which its Stop then waits for: a decoder that the fault has
+// left locked.
 
 #include <windows.h>
 
@@ -36,11 +40,21 @@ void Log(const std::string& line) {
   CloseHandle(file);
 }
 
+bool FaultsIn(const wchar_t* method) {
+  wchar_t value[64];
+  const DWORD length = GetEnvironmentVariableW(L"PROBE_FILTER_FAULT", value, std::size(value));
+  return length > 0 && length < std::size(value) && std::wstring(value) == method;
+}
+
+int* volatile g_bad_address = reinterpret_cast<int*>(0x10);
+
 class ProbeFilter;
 
 class ProbePin : public base_classes_port::BaseInputPin {
  public:
   explicit ProbePin(ProbeFilter* filter);
+
+  STDMETHODIMP Receive(IMediaSample* sample) override;
 
   HRESULT CheckMediaType(const MediaType& type) override {
     return type.majortype == MEDIATYPE_Video ? S_OK : S_FALSE;
@@ -51,25 +65,73 @@ class ProbePin : public base_classes_port::BaseInputPin {
   ProbeFilter* const filter_;
 };
 
-// Leads nowhere, but lets the graph go on to look for what would follow a decoder.
+// Leads nowhere, but lets the graph go on to look for what would follow a decoder; or offers
+// pictures that never come, for the filter that faults on receiving.
 class NowherePin : public base_classes_port::BaseOutputPin {
  public:
   explicit NowherePin(base_classes_port::BaseFilter* filter) : BaseOutputPin(filter) {}
 
-  HRESULT CheckMediaType(const MediaType&) override { return S_FALSE; }
-  HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return E_FAIL; }
+  HRESULT CheckMediaType(const MediaType& type) override {
+    return FaultsIn(L"Receive") && type.majortype == MEDIATYPE_Video &&
+                   type.subtype == MEDIASUBTYPE_RGB32
+               ? S_OK
+               : S_FALSE;
+  }
+  HRESULT GetMediaType(int index, MediaType* type) override {
+    if (index != 0 || !FaultsIn(L"Receive")) return VFW_S_NO_MORE_ITEMS;
+    VIDEOINFOHEADER header = {};
+    header.bmiHeader = {.biSize = sizeof(BITMAPINFOHEADER),
+                        .biWidth = 64,
+                        .biHeight = 48,
+                        .biPlanes = 1,
+                        .biBitCount = 32,
+                        .biCompression = BI_RGB,
+                        .biSizeImage = 64 * 48 * 4};
+    *type = MediaType(MEDIATYPE_Video, MEDIASUBTYPE_RGB32);
+    type->bFixedSizeSamples = TRUE;
+    type->lSampleSize = header.bmiHeader.biSizeImage;
+    type->SetFormat(FORMAT_VideoInfo, header);
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    if (!FaultsIn(L"Receive")) return E_FAIL;
+    request->cBuffers = 1;
+    request->cbBuffer = 64 * 48 * 4;
+    ALLOCATOR_PROPERTIES granted = {};
+    return allocator->SetProperties(request, &granted);
+  }
 };
 
 class ProbeFilter : public base_classes_port::BaseFilter {
  public:
   explicit ProbeFilter(IUnknown* outer)
       : BaseFilter(kProbeFilter, outer), input_(this), output_(this) {
+    InitializeCriticalSection(&streaming_);
     ++g_objects;
     Log(std::string("create outer=") + (outer ? "1" : "0"));
   }
   ~ProbeFilter() override {
     Log("destroy");
+    DeleteCriticalSection(&streaming_);
     --g_objects;
+  }
+
+  STDMETHODIMP Stop() override {
+    EnterCriticalSection(&streaming_);
+    LeaveCriticalSection(&streaming_);
+    return BaseFilter::Stop();
+  }
+
+  void ReceiveAndFault() {
+    EnterCriticalSection(&streaming_);
+    Log("receive");
+    *g_bad_address = 1;
+    LeaveCriticalSection(&streaming_);
+  }
+
+  STDMETHODIMP EnumPins(IEnumPins** pins) override {
+    if (FaultsIn(L"EnumPins")) *g_bad_address = 1;
+    return BaseFilter::EnumPins(pins);
   }
 
   int GetPinCount() override { return 2; }
@@ -92,9 +154,15 @@ class ProbeFilter : public base_classes_port::BaseFilter {
  private:
   ProbePin input_;
   NowherePin output_;
+  CRITICAL_SECTION streaming_;
 };
 
 ProbePin::ProbePin(ProbeFilter* filter) : BaseInputPin(filter), filter_(filter) {}
+
+HRESULT ProbePin::Receive(IMediaSample* sample) {
+  if (FaultsIn(L"Receive")) filter_->ReceiveAndFault();
+  return BaseInputPin::Receive(sample);
+}
 
 HRESULT ProbePin::CompleteConnect(IPin* peer) {
   Log(std::string("connect identity=") + (filter_->IsAggregated() ? "1" : "0"));
