@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,11 @@
 
 namespace tarvo {
 
-// One karaoke recording: takes the microphone and the played sound, both 16-bit stereo, from their
-// threads, and mixes them into a file (M4A unless asked otherwise) on its own thread "Audio Mixer".
-// A new stream of the player (an open or a seek) starts the file again at the same path.
+// One karaoke recording: takes the microphone (16-bit stereo) and the played sound (integer PCM of
+// any width and channel count) from their threads, and mixes them into a file (M4A unless asked
+// otherwise) on its own thread "Audio Mixer", each voice block over the sound heard when it was
+// sung (see VoiceMixer). A new stream of the player (an open or a seek) starts the file again at
+// the same path.
 class MixControl final : public IRecordCallback, public BranchCallback {
  public:
   // Null, with the reason in GetLastError, when the file cannot be begun.
@@ -41,14 +44,14 @@ class MixControl final : public IRecordCallback, public BranchCallback {
 
  private:
   using Samples = std::vector<std::int16_t>;
-  using DataTask = void (MixControl::*)(Samples, unsigned);
+  using DataTask = void (MixControl::*)(Samples, unsigned, int64_t);
 
-  // Posts `task` with a copy of the block; false when the block is refused.
-  bool PostData(DataTask task, const void* pcm, int frames, int bytes_per_sample, int channels,
-                unsigned sample_rate);
+  // Posts `task` with the block in 16-bit stereo; false when the block is refused.
+  bool PostData(DataTask task, std::optional<Samples> stereo, unsigned sample_rate,
+                int64_t time_stamp);
 
-  void DoMicData(Samples samples, unsigned sample_rate);
-  void DoBranchData(Samples samples, unsigned sample_rate);
+  void DoMicData(Samples samples, unsigned sample_rate, int64_t sung_at);
+  void DoBranchData(Samples samples, unsigned sample_rate, int64_t heard_at);
   void DoRestart();
   void DoClose();
   void Encode(VoiceMixer::Samples samples);

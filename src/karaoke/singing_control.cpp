@@ -13,6 +13,14 @@ namespace {
 
 constexpr int kUnknownDeviceName = 0;
 
+using namespace std::chrono_literals;
+
+// A stream whose microphone has not moved for kStallTicks has lost its device. One that is tried
+// again gets as long to deliver, with its half second of warming up on top.
+constexpr auto kWatchdogPeriod = 250ms;
+constexpr int kStallTicks = 4;
+constexpr int kRetryTicks = kStallTicks + 2;
+
 // DirectSound and COM fail without setting the thread's error code, and 0 would read as
 // kUnknownDeviceName, or as success.
 int LastSystemError() {
@@ -22,11 +30,15 @@ int LastSystemError() {
 
 }  // namespace
 
+MicPlayback::PlaybackMode SingingControl::DefaultPlaybackMode() {
+  return base::IsVistaOrLater() ? MicPlayback::PlaybackMode::kSoftware
+                                : MicPlayback::PlaybackMode::kHardware;
+}
+
 SingingControl::SingingControl(ISingingCallback* observer)
     : observer_(observer),
       asp_manager_(ASPManager::GetInstance()),
-      playback_mode_(base::IsVistaOrLater() ? MicPlayback::PlaybackMode::kSoftware
-                                            : MicPlayback::PlaybackMode::kHardware) {
+      playback_mode_(DefaultPlaybackMode()) {
   thread_.Start();
   if (!thread_.PostTask([this] { ThreadInit(); })) initialized_.Signal();
 }
@@ -148,11 +160,13 @@ void SingingControl::ThreadInit() {
     PublishDeviceNames();
     mic_->SetVolume(mic_volume_);
     ready_ = true;
+    watchdog_.Start(kWatchdogPeriod, [this] { OnWatchdog(); });
   }
   if (observer_) observer_->OnMicrophoneFound(mic_->IsMicrophoneFound());
 }
 
 void SingingControl::ThreadCleanup() {
+  watchdog_.Stop();
   if (device_notify_) device_notify_->Unregister();
   DoStopRecording();
   mic_.reset();
@@ -167,6 +181,8 @@ void SingingControl::PublishDeviceNames() {
 
 void SingingControl::DoStartMonitoring() {
   if (monitoring_) return;
+  device_lost_ = trying_again_ = false;
+  still_ticks_ = 0;
   if (mic_) {
     ApplyAudioProcessing();
     mic_->SetPlaybackMode(playback_mode_);
@@ -210,7 +226,8 @@ void SingingControl::DoStartRecording(const std::wstring& path) {
   DoStopRecording();
   SetLastError(ERROR_SUCCESS);
   const std::shared_ptr<MixControl> mixer = MixControl::Create(path);
-  if (!mixer || !mic_ || !mic_->Restart()) {
+  // A stream that runs already goes on, so that the singer goes on hearing the voice.
+  if (!mixer || !mic_ || !(mic_->IsRunning() || mic_->Restart())) {
     if (observer_) observer_->OnRecordError(LastSystemError());
     return;
   }
@@ -242,13 +259,42 @@ void SingingControl::DoDeviceStateChanged(const std::wstring& name,
   mic_->RefreshDevices();
   PublishDeviceNames();
   if (name != mic_->GetCaptureDeviceName() && name != mic_->GetRenderDeviceName()) return;
+  if (state != DeviceNotify::DeviceState::kActive) return LoseDevice();
   DoStopRecording();
   DoStopMonitoring();
-  if (state == DeviceNotify::DeviceState::kActive) {
-    DoStartMonitoring();
-  } else {
-    ReportState(kSingingDeviceLost);
+  DoStartMonitoring();
+}
+
+void SingingControl::LoseDevice() {
+  DoStopRecording();
+  DoStopMonitoring();
+  ReportState(kSingingDeviceLost);
+  device_lost_ = true;
+}
+
+void SingingControl::OnWatchdog() {
+  if (!mic_ || !(monitoring_ || trying_again_)) return;
+  const uint64_t captured = mic_->CapturedFrames();
+  still_ticks_ = captured == last_captured_ ? still_ticks_ + 1 : 0;
+  last_captured_ = captured;
+  if (trying_again_ && still_ticks_ == 0 && captured > 0) {
+    // Back: what a device that comes back active does.
+    trying_again_ = false;
+    device_lost_ = false;
+    monitoring_ = true;
+    ReportState(kMonitoringStarted);
+  } else if (monitoring_ && still_ticks_ >= kStallTicks) {
+    LoseDevice();
+  } else if (device_lost_ && (!trying_again_ || still_ticks_ >= kRetryTicks)) {
+    TryDeviceAgain();
   }
+}
+
+void SingingControl::TryDeviceAgain() {
+  mic_->Stop();
+  still_ticks_ = 0;
+  last_captured_ = 0;
+  trying_again_ = mic_->Start();
 }
 
 void SingingControl::ReportState(SingingState state) const {
