@@ -66,10 +66,12 @@ bool MixControl::PostData(DataTask task, std::optional<Samples> stereo, unsigned
 }
 
 void MixControl::DoMicData(Samples samples, unsigned sample_rate, int64_t sung_at) {
+  if (sung_at != VoiceMixer::kNoTime) sung_at -= capture_latency_;
   mixer_.AddVoice(mic_resampler_.Resample(std::move(samples), sample_rate), sung_at);
 }
 
 void MixControl::DoBranchData(Samples samples, unsigned sample_rate, int64_t heard_at) {
+  if (heard_at != VoiceMixer::kNoTime) heard_at += render_latency_;
   mixer_.AddAccompaniment(branch_resampler_.Resample(std::move(samples), sample_rate), heard_at);
 }
 

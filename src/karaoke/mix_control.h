@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,12 @@ class MixControl final : public IRecordCallback, public BranchCallback {
                     unsigned sample_rate, int64_t time_stamp) override;
   void SetVolume(int percent) override { mixer_.SetAccompanimentVolume(percent); }
   void OnFlush() override {}
+  // What the two devices' times leave out: how long the played sound takes from the renderer to
+  // the speaker, and the voice from the microphone to the capture buffer, in 100 ns.
+  void SetDeviceLatencies(int64_t render, int64_t capture) {
+    render_latency_ = render;
+    capture_latency_ = capture;
+  }
   // Starts the file again.
   void OnNewStream() override;
 
@@ -60,6 +67,8 @@ class MixControl final : public IRecordCallback, public BranchCallback {
   const int encoder_type_;
   std::unique_ptr<Encoder> encoder_;
   bool closed_ = false;
+  std::atomic<int64_t> render_latency_ = 0;
+  std::atomic<int64_t> capture_latency_ = 0;
   StereoResampler mic_resampler_{VoiceMixer::kSampleRate};
   StereoResampler branch_resampler_{VoiceMixer::kSampleRate};
   VoiceMixer mixer_{[this](VoiceMixer::Samples samples) { Encode(samples); }};

@@ -6,6 +6,7 @@
 #include "base/scope_exit.h"
 #include "base/windows_version.h"
 #include "karaoke/dsound_mic_playback.h"
+#include "karaoke/endpoints.h"
 #include "karaoke/mix_control.h"
 
 namespace tarvo {
@@ -233,6 +234,9 @@ void SingingControl::DoStartRecording(const std::wstring& path) {
   }
   mixer_ = mixer;
   mixer->SetVolume(accompaniment_volume_);
+  // The player's sound goes to the system's output unless the host chose another.
+  mixer->SetDeviceLatencies(EndpointStreamLatency(eRender, {}),
+                            EndpointStreamLatency(eCapture, mic_->GetCaptureDeviceName()));
   mic_->SetRecordCallback(mixer.get());
   asp_manager_->SetBranchCallback(mixer);
   ReportState(kRecordingStarted);

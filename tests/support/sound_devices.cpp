@@ -105,6 +105,31 @@ Sound Listener::Record(double seconds) {
   return heard_.Slice(start, start + seconds);
 }
 
+Loopback::Loopback(Device speaker, Device microphone)
+    : module_(LinuxOutput(std::string("pactl load-module module-loopback latency_msec=20 source=") +
+                          NamesOf(speaker).heard_at + " sink=" + NamesOf(microphone).fed_by)) {
+  module_.erase(module_.find_last_not_of(" \n") + 1);
+}
+
+Loopback::~Loopback() { RunLinux("pactl unload-module " + module_); }
+
+std::pair<Sound, Sound> HearTogether(Device first, Device second, double seconds) {
+  const std::filesystem::path files[] = {TempDir() / "first.f32", TempDir() / "second.f32"};
+  const std::string timeout = "timeout " + std::to_string(seconds) + " ";
+  LinuxOutput(timeout + "parec" + StreamOptions(NamesOf(first).heard_at, Sound(), 10) + " > " +
+              Quoted(files[0]) + " & " + timeout + "parec" +
+              StreamOptions(NamesOf(second).heard_at, Sound(), 10) + " > " + Quoted(files[1]) +
+              "; wait; true");
+  std::pair<Sound, Sound> heard;
+  for (auto [file, sound] : {std::pair{files[0], &heard.first}, {files[1], &heard.second}}) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    sound->samples.resize(static_cast<size_t>(in.tellg()) / sizeof(float));
+    in.seekg(0).read(reinterpret_cast<char*>(sound->samples.data()),
+                     static_cast<std::streamsize>(sound->samples.size() * sizeof(float)));
+  }
+  return heard;
+}
+
 Singer::Singer(const Sound& sound, Device microphone)
     : player_("while cat " +
               Quoted(WriteBytes(NewScratchFile(), std::as_bytes(std::span(sound.samples)))) +

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "support/background_process.h"
 #include "support/rig.h"
@@ -70,6 +72,21 @@ class Listener {
   std::ifstream in_;
   Sound heard_;
 };
+
+// Feeds what a speaker plays into a microphone, through the sound server's own loopback, from
+// construction to destruction: a singer who sings along with whatever plays.
+class Loopback {
+ public:
+  Loopback(Device speaker, Device microphone);
+  ~Loopback();
+
+ private:
+  std::string module_;
+};
+
+// The next `seconds` of what two devices play or hear, recorded by two recorders that start
+// together, within a few milliseconds.
+std::pair<Sound, Sound> HearTogether(Device first, Device second, double seconds);
 
 // Sings `sound` into a microphone over and over, from about its construction to its destruction.
 class Singer {
