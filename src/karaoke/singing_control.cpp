@@ -277,7 +277,7 @@ void SingingControl::LoseDevice() {
 }
 
 void SingingControl::OnWatchdog() {
-  if (!mic_ || !(monitoring_ || trying_again_)) return;
+  if (!mic_ || !(monitoring_ || device_lost_)) return;
   const uint64_t captured = mic_->CapturedFrames();
   still_ticks_ = captured == last_captured_ ? still_ticks_ + 1 : 0;
   last_captured_ = captured;
