@@ -263,10 +263,14 @@ void SingingControl::DoDeviceStateChanged(const std::wstring& name,
   mic_->RefreshDevices();
   PublishDeviceNames();
   if (name != mic_->GetCaptureDeviceName() && name != mic_->GetRenderDeviceName()) return;
-  if (state != DeviceNotify::DeviceState::kActive) return LoseDevice();
   DoStopRecording();
   DoStopMonitoring();
-  DoStartMonitoring();
+  if (state == DeviceNotify::DeviceState::kActive) {
+    DoStartMonitoring();
+  } else {
+    // The system tells when it is back.
+    ReportState(kSingingDeviceLost);
+  }
 }
 
 void SingingControl::LoseDevice() {

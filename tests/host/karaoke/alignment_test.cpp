@@ -47,6 +47,25 @@ std::vector<double> Onsets(const Sound& sound) {
   return onsets;
 }
 
+double Median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The times from onsets of `early` to the nearest onset of `late`, when that is within a third of a
+// click period.
+std::vector<double> Delays(const std::vector<double>& early, const std::vector<double>& late) {
+  std::vector<double> delays;
+  for (const double onset : early) {
+    const auto nearest = std::ranges::min_element(
+        late, {}, [onset](double other) { return std::abs(other - onset); });
+    if (nearest != late.end() && std::abs(*nearest - onset) < kClickPeriod / 3)
+      delays.push_back(*nearest - onset);
+  }
+  return delays;
+}
+
 // The median time from each onset of `early` to the first onset of `late` that follows it within
 // half a click period. Nothing when fewer than three clicks pair up.
 std::optional<double> Delay(const std::vector<double>& early, const std::vector<double>& late) {
@@ -56,8 +75,7 @@ std::optional<double> Delay(const std::vector<double>& early, const std::vector<
     if (next != late.end() && *next - onset < kClickPeriod / 2) delays.push_back(*next - onset);
   }
   if (delays.size() < 3) return std::nullopt;
-  std::ranges::nth_element(delays, delays.begin() + delays.size() / 2);
-  return delays[delays.size() / 2];
+  return Median(delays);
 }
 
 // In the file, the song's clicks and the singer's alternate: the first of each pair is the song's.
@@ -113,20 +131,19 @@ TEST_P(AlignmentTest, RealTimeTheVoiceLiesWhereItWasSungAgainstTheSong) {
     player_.Seek(20 * kSecond);
     ASSERT_TRUE(player_.WaitForPosition(20 * kSecond));
   }
-  // The loopback's own delay, measured while the recording runs: the median of three pairs of
-  // recordings, since each pair may start a few milliseconds apart.
+  // The loopback's own delay, measured while the recording runs: the median over several pairs of
+  // recordings, since the two of a pair may start up to about 15 ms apart either way.
   std::vector<double> loopbacks;
-  for (int pair = 0; pair < 3; ++pair) {
-    const auto [speaker, microphone] = HearTogether(kSpeaker, kMicrophone, 3.6);
-    const std::optional<double> delay = Delay(Onsets(speaker), Onsets(microphone));
-    ASSERT_TRUE(delay);
-    loopbacks.push_back(*delay);
+  for (int pair = 0; pair < 4; ++pair) {
+    const auto [speaker, microphone] = HearTogether(kSpeaker, kMicrophone, 3.2);
+    const std::vector<double> delays = Delays(Onsets(speaker), Onsets(microphone));
+    loopbacks.insert(loopbacks.end(), delays.begin(), delays.end());
   }
   singing_->StopRecording();
   ASSERT_TRUE(observer_->WaitForState(kRecordingStopped));
 
-  std::ranges::sort(loopbacks);
-  const double loopback = loopbacks[1];
+  ASSERT_GE(loopbacks.size(), 6u);
+  const double loopback = Median(loopbacks);
   const Sound file = Sound::Decode(path_);
   const std::optional<double> recorded = DelayInRecording(file);
   ASSERT_TRUE(recorded) << file.seconds() << " s recorded";
