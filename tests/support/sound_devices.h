@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
-#include <utility>
 
 #include "support/background_process.h"
 #include "support/rig.h"
@@ -80,13 +80,17 @@ class Loopback {
   Loopback(Device speaker, Device microphone);
   ~Loopback();
 
+  // The loopback's own delay: `clicks` (each 3 ms, the first after 0.3 s, one a second) go at once
+  // to the speaker and straight to the microphone, which hears each twice. Seconds from the first
+  // of each pair to the second, the median; nothing when fewer than three pairs are heard. Call it
+  // while nothing else plays.
+  std::optional<double> MeasureDelay(int clicks = 5) const;
+
  private:
+  Device speaker_;
+  Device microphone_;
   std::string module_;
 };
-
-// The next `seconds` of what two devices play or hear, recorded by two recorders that start
-// together, within a few milliseconds.
-std::pair<Sound, Sound> HearTogether(Device first, Device second, double seconds);
 
 // Sings `sound` into a microphone over and over, from about its construction to its destruction.
 class Singer {

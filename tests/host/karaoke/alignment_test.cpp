@@ -47,25 +47,6 @@ std::vector<double> Onsets(const Sound& sound) {
   return onsets;
 }
 
-double Median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The times from onsets of `early` to the nearest onset of `late`, when that is within a third of a
-// click period.
-std::vector<double> Delays(const std::vector<double>& early, const std::vector<double>& late) {
-  std::vector<double> delays;
-  for (const double onset : early) {
-    const auto nearest = std::ranges::min_element(
-        late, {}, [onset](double other) { return std::abs(other - onset); });
-    if (nearest != late.end() && std::abs(*nearest - onset) < kClickPeriod / 3)
-      delays.push_back(*nearest - onset);
-  }
-  return delays;
-}
-
 // The median time from each onset of `early` to the first onset of `late` that follows it within
 // half a click period. Nothing when fewer than three clicks pair up.
 std::optional<double> Delay(const std::vector<double>& early, const std::vector<double>& late) {
@@ -75,7 +56,8 @@ std::optional<double> Delay(const std::vector<double>& early, const std::vector<
     if (next != late.end() && *next - onset < kClickPeriod / 2) delays.push_back(*next - onset);
   }
   if (delays.size() < 3) return std::nullopt;
-  return Median(delays);
+  std::ranges::nth_element(delays, delays.begin() + delays.size() / 2);
+  return delays[delays.size() / 2];
 }
 
 // In the file, the song's clicks and the singer's alternate: the first of each pair is the song's.
@@ -112,6 +94,9 @@ class AlignmentTest : public testing::TestWithParam<Start> {
 };
 
 TEST_P(AlignmentTest, RealTimeTheVoiceLiesWhereItWasSungAgainstTheSong) {
+  // The loopback's own delay, in the same run.
+  const std::optional<double> loopback = singer_.MeasureDelay();
+  ASSERT_TRUE(loopback);
   // The singer hears only the song, not the voice again.
   singing_->SetPlaybackMode(0);
   singing_->Create(observer_.get());
@@ -131,24 +116,15 @@ TEST_P(AlignmentTest, RealTimeTheVoiceLiesWhereItWasSungAgainstTheSong) {
     player_.Seek(20 * kSecond);
     ASSERT_TRUE(player_.WaitForPosition(20 * kSecond));
   }
-  // The loopback's own delay, measured while the recording runs: the median over several pairs of
-  // recordings, since the two of a pair may start up to about 15 ms apart either way.
-  std::vector<double> loopbacks;
-  for (int pair = 0; pair < 4; ++pair) {
-    const auto [speaker, microphone] = HearTogether(kSpeaker, kMicrophone, 3.2);
-    const std::vector<double> delays = Delays(Onsets(speaker), Onsets(microphone));
-    loopbacks.insert(loopbacks.end(), delays.begin(), delays.end());
-  }
+  ASSERT_NO_FATAL_FAILURE(PlayOn(6));
   singing_->StopRecording();
   ASSERT_TRUE(observer_->WaitForState(kRecordingStopped));
 
-  ASSERT_GE(loopbacks.size(), 6u);
-  const double loopback = Median(loopbacks);
   const Sound file = Sound::Decode(path_);
   const std::optional<double> recorded = DelayInRecording(file);
   ASSERT_TRUE(recorded) << file.seconds() << " s recorded";
-  std::printf("loopback %.1f ms, in the recording %.1f ms\n", loopback * 1000, *recorded * 1000);
-  EXPECT_NEAR(*recorded, loopback, kAllowed);
+  std::printf("loopback %.1f ms, in the recording %.1f ms\n", *loopback * 1000, *recorded * 1000);
+  EXPECT_NEAR(*recorded, *loopback, kAllowed);
 }
 
 std::string NameOf(const testing::TestParamInfo<Start>& info) {
