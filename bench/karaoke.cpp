@@ -110,15 +110,41 @@ BENCHMARK(karaoke_delay) {
   }
   // The sound server's own loop from the same microphone to the same line, with a short latency
   // asked of both ends. Its volume is on the server's cubic scale.
+  double peer_ms = 0;
+  {
+    DispatchFor(kSettle);
+    const test::BackgroundProcess peer(
+        "parec --raw --device=microphone1 --latency-msec=10 | pacat --raw --device=line1 "
+        "--latency-msec=10 --volume=40730");
+    DispatchFor(kSettle);
+    microphone.Forget();
+    DispatchFor(kWindow);
+    peer_ms = RoundTripMs(microphone.Heard());
+  }
+  // The least DirectSound program that plays the same microphone back to the same line, with the
+  // same gain: what Wine's audio path itself costs.
   DispatchFor(kSettle);
-  test::BackgroundProcess peer(
-      "parec --raw --device=microphone1 --latency-msec=10 | pacat --raw --device=line1 "
-      "--latency-msec=10 --volume=40730");
+  std::wstring command = L"dsound_loop.exe Microphone \"Line 1\" " +
+                         std::to_wstring((2 * kSettle + kWindow).count()) + L" 0.2403";
+  STARTUPINFOW startup{.cb = sizeof(startup)};
+  PROCESS_INFORMATION loop{};
+  if (!CreateProcessW((test::BinDir() / L"dsound_loop.exe").c_str(), command.data(), nullptr,
+                      nullptr, FALSE, 0, nullptr, nullptr, &startup, &loop)) {
+    throw std::runtime_error("the DirectSound loop does not start");
+  }
   DispatchFor(kSettle);
   microphone.Forget();
   DispatchFor(kWindow);
-  const double peer_ms = RoundTripMs(microphone.Heard());
-  return {Row{"karaoke delay, microphone to output",
+  const double loop_ms = RoundTripMs(microphone.Heard());
+  WaitForSingleObject(loop.hProcess, INFINITE);
+  CloseHandle(loop.hThread);
+  CloseHandle(loop.hProcess);
+  return {Row{"karaoke delay against Wine's floor",
+              "as the row below; peer: the least DirectSound program that copies the capture "
+              "buffer into a playback buffer 10 ms ahead of its device as soon as it arrives, at "
+              "the same gain over the same microphone and line (tests/modules/dsound_loop)",
+              ours, loop_ms, "ms", "DirectSound loop"},
+          Row{"karaoke delay, microphone to output",
               "median time between a 2 ms click sung into the rig's microphone and its return "
               "there, with the monitor at a microphone volume of 50 playing to the line that feeds "
               "that microphone (so the figure includes the line's own latency); peer: parec | "

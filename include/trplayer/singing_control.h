@@ -12,7 +12,9 @@ enum SingingState : int {
   kRecordingStarted = 1,
   kRecordingStopped = 2,
   kMonitoringStopped = 3,
-  kSingingDeviceLost = 4,  // The microphone or the output in use was unplugged or disabled.
+  // The microphone or the output in use was unplugged or disabled, or stopped delivering sound.
+  // Monitoring starts again (kMonitoringStarted) once the device is back.
+  kSingingDeviceLost = 4,
 };
 
 // Implemented by the host. Called on the karaoke thread unless noted.
@@ -51,14 +53,17 @@ struct ISingingControl : IUnknown {
 
   virtual void __stdcall EnableLevelMeter(bool enable) = 0;
   // Records the microphone mixed with the playing sound to an M4A file, replacing a recording that
-  // runs. The file is complete once kRecordingStopped is reported, on return from Destroy, and
-  // when the last reference to the player goes. Each new stream of the player, an open or a seek,
-  // starts the file again from its beginning at the same path: what was recorded before is lost.
+  // runs. Each moment of the voice lies over the sound that was heard when it was sung; a monitor
+  // that plays goes on playing. The file is complete once kRecordingStopped is reported, on return
+  // from Destroy, and when the last reference to the player goes. Each new stream of the player, an
+  // open or a seek, starts the file again from its beginning at the same path: what was recorded
+  // before is lost.
   virtual void __stdcall StartRecording(const wchar_t* path) = 0;
   virtual void __stdcall StopRecording() = 0;
 
   // How the singer hears the microphone: 0, 1 or -1. GetPlaybackMode returns whatever was set last,
-  // also without Create.
+  // also without Create; until then the mode in which monitoring plays: 1 (the processed voice) on
+  // Windows Vista and later, 0 before.
   virtual void __stdcall SetPlaybackMode(int mode) = 0;
   virtual int __stdcall GetPlaybackMode() = 0;
   // Percent, initially 100.

@@ -38,6 +38,8 @@ DirectSoundInput::DirectSoundInput(const RingRequest& request) : DirectSoundRing
 void DirectSoundInput::Start(bool duplex) {
   duplex_ = duplex;
   pre_roll_bytes_ = duplex ? device_layout_.bytes_per_frame() * (request_.sample_rate / 2) : 0;
+  last_read_position_ = 0;
+  block_time_ = 0;
   const DirectSoundCheck check("startStream");
   check(buffer_->Start(DSCBSTART_LOOPING), "starting input buffer");
 }
@@ -48,21 +50,22 @@ void DirectSoundInput::Stop() {
   Clear(*buffer_, check, "input buffer");
 }
 
-long DirectSoundInput::GetReadPosition() const {
+DirectSoundInput::Cursors DirectSoundInput::GetCursors() const {
   const DirectSoundCheck check("callbackEvent");
   DWORD capture = 0, read = 0;
   check(buffer_->GetCurrentPosition(&capture, &read), "getting current read position");
-  return read;
+  return {static_cast<long>(capture), static_cast<long>(read)};
+}
+
+long DirectSoundInput::Shortfall(long read_position) const {
+  long captured = Wrap(read_position - next_);
+  if (captured > size_ / 2) captured -= size_;
+  return block_bytes() - captured;
 }
 
 bool DirectSoundInput::ReadBlock(const base::WaitableEvent& interrupt) {
-  if (duplex_) {
-    StepBackIfAheadOfDevice();
-  } else {
-    for (long missing; (missing = Shortfall(GetReadPosition())) > 0;) {
-      if (interrupt.WaitFor(TimeFor(missing))) return false;
-    }
-  }
+  if (!WaitForBlock(interrupt)) return false;
+  StampBlock(GetCursors().capture);
 
   WithLocked(*buffer_, next_, block_bytes(), DirectSoundCheck("callbackEvent"), "capture buffer",
              [this](std::span<std::byte> piece, std::size_t offset) {
@@ -78,13 +81,38 @@ bool DirectSoundInput::ReadBlock(const base::WaitableEvent& interrupt) {
   return true;
 }
 
-void DirectSoundInput::StepBackIfAheadOfDevice() {
-  const long position = GetReadPosition();
-  const long missing = Shortfall(position);
-  if (missing <= 0) return;
-  // After the pre-roll, step back by what was missing too, so that it is not missing next time.
+bool DirectSoundInput::WaitForBlock(const base::WaitableEvent& interrupt) {
+  // A device that reports its position a period at a time is often a little short of the block;
+  // so is one whose position wavers back a little. Waiting for it costs the output less than the
+  // block that a step back would repeat.
+  const long patience = duplex_ ? 2 * block_bytes() : size_;
+  long missing = Shortfall(TrackReadPosition());
+  for (long waited = 0; missing > 0 && (pre_roll_bytes_ <= 0 || !duplex_) && waited < patience;
+       missing = Shortfall(TrackReadPosition())) {
+    const base::Milliseconds wait = TimeFor(missing);
+    if (interrupt.WaitFor(wait)) return false;
+    waited += static_cast<long>(wait.count() * request_.sample_rate / 1000 *
+                                device_layout_.bytes_per_frame());
+  }
+  if (missing <= 0) return true;
+  // Far behind, or the device jumped: go on from the newest whole block.
   xrun_ |= pre_roll_bytes_ <= 0;
-  next_ = Wrap(position - block_bytes() - (pre_roll_bytes_ > 0 ? 0 : missing));
+  next_ = Wrap(GetReadPosition() - block_bytes());
+  return true;
+}
+
+long DirectSoundInput::TrackReadPosition() {
+  const long position = GetReadPosition();
+  const long moved = Wrap(position - last_read_position_);
+  if (moved < size_ / 2) bytes_captured_ += moved;
+  last_read_position_ = position;
+  return position;
+}
+
+void DirectSoundInput::StampBlock(long capture_position) {
+  const int64_t bytes_per_second = int64_t{request_.sample_rate} * device_layout_.bytes_per_frame();
+  const int64_t behind = Wrap(capture_position - next_);
+  block_time_ = base::NowInTicks() - behind * 10'000'000 / bytes_per_second;
 }
 
 }  // namespace tarvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "dsound_audio/duplex_error.h"
 #include "dsound_audio/duplex_types.h"
@@ -32,6 +33,13 @@ class DuplexApi {
   bool isStreamRunning() const { return state_ == State::kRunning; }
   // Seconds of sound since the stream was opened.
   double getStreamTime() const;
+  // For the callback: when the first frame of its input block was captured, on base::NowInTicks'
+  // time line. The same time as in the call before means that the block is the same, because the
+  // device has not delivered a new one. 0 when not known.
+  virtual int64_t getInputBlockTime() const { return 0; }
+  // How far the input device has been seen to move since the stream started, in frames. Any
+  // thread may ask while the stream is open; a device that has stopped delivering stays put.
+  virtual uint64_t getInputFramesCaptured() const { return 0; }
 
   // 0, with a warning, for a value that is not a format.
   static unsigned formatBytes(DuplexFormat format);

@@ -29,6 +29,10 @@ class DuplexApiDs final : public DuplexApi {
   void stopStream() override;
   void abortStream() override;
   void closeStream() override;
+  int64_t getInputBlockTime() const override { return input_ ? input_->block_time() : 0; }
+  uint64_t getInputFramesCaptured() const override {
+    return input_ ? input_->frames_captured() : 0;
+  }
 
  private:
   bool HasDevice(unsigned device) const override { return device < devices_.size(); }

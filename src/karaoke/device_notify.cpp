@@ -3,15 +3,11 @@
 #include <optional>
 
 #include "base/hresult.h"
-#include "base/scope_exit.h"
 #include "base/windows_version.h"
+#include "karaoke/endpoints.h"
 
 namespace tarvo {
 namespace {
-
-// PKEY_Device_FriendlyName, which the toolchain's libraries do not define.
-constexpr PROPERTYKEY kFriendlyNameKey = {
-    {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
 
 std::optional<DeviceNotify::DeviceState> ToDeviceState(DWORD endpoint_state) {
   using enum DeviceNotify::DeviceState;
@@ -55,14 +51,7 @@ HRESULT DeviceNotify::GetFriendlyName(const wchar_t* device_id, std::wstring& na
   if (!enumerator_) return E_FAIL;
   ComPtr<IMMDevice> device;
   RETURN_IF_FAILED(enumerator_->GetDevice(device_id, &device));
-  ComPtr<IPropertyStore> properties;
-  RETURN_IF_FAILED(device->OpenPropertyStore(STGM_READ, &properties));
-  PROPVARIANT value{};
-  RETURN_IF_FAILED(properties->GetValue(kFriendlyNameKey, &value));
-  const base::ScopeExit clear([&value] { PropVariantClear(&value); });
-  if (value.vt != VT_LPWSTR || !value.pwszVal) return E_FAIL;
-  name = value.pwszVal;
-  return S_OK;
+  return ReadFriendlyName(*device, name);
 }
 
 }  // namespace tarvo

@@ -126,11 +126,11 @@ void DSoundMicPlaybackImp::OnAudio(void* output, void* input, unsigned status) {
   if (status != 0) return;  // The block is not to be trusted; the previous one is played again.
   const VoiceProcessor::Block block(static_cast<std::int16_t*>(input),
                                     VoiceProcessor::Block::extent);
-  ProcessCapture(block);
+  ProcessCapture(block, duplex_->getInputBlockTime());
   std::memcpy(output, block.data(), block.size_bytes());
 }
 
-void DSoundMicPlaybackImp::ProcessCapture(VoiceProcessor::Block block) {
+void DSoundMicPlaybackImp::ProcessCapture(VoiceProcessor::Block block, int64_t captured_at) {
   if (std::exchange(awaiting_first_block_, false)) {
     SetThreadPriorityBoost(GetCurrentThread(), TRUE);
     first_block_.Signal();
@@ -150,7 +150,7 @@ void DSoundMicPlaybackImp::ProcessCapture(VoiceProcessor::Block block) {
     if (record_callback_) {
       record_callback_->OnRecordData(block.data(), VoiceProcessor::kBlockFrames,
                                      sizeof(std::int16_t), VoiceProcessor::kChannels,
-                                     VoiceProcessor::kSampleRate, 0);
+                                     VoiceProcessor::kSampleRate, captured_at);
     }
   }
   if (mode_ != PlaybackMode::kSoftware) std::ranges::fill(block, 0);

@@ -37,6 +37,8 @@ class DSoundMicPlaybackImp final : public MicPlayback {
   bool Start() override;
   void Stop() override;
   bool Restart() override;
+  bool IsRunning() const override { return duplex_->isStreamRunning(); }
+  uint64_t CapturedFrames() const override { return duplex_->getInputFramesCaptured(); }
 
   void SetRecordCallback(IRecordCallback* callback) override;
   void SetVolumeCallback(IVolumeCallback* callback) override;
@@ -62,7 +64,7 @@ class DSoundMicPlaybackImp final : public MicPlayback {
 
   // These two run on the thread "DSoundAudio".
   void OnAudio(void* output, void* input, unsigned status);
-  void ProcessCapture(VoiceProcessor::Block block);
+  void ProcessCapture(VoiceProcessor::Block block, int64_t captured_at);
 
   DeviceList capture_;
   DeviceList render_;

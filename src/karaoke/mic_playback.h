@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ class MicPlayback {
   virtual void Stop() = 0;
   // Stops, starts, and waits up to a second for the first block.
   virtual bool Restart() = 0;
+  // Whether the stream runs.
+  virtual bool IsRunning() const = 0;
+  // How far the microphone has been seen to move since the stream started, in frames: the same
+  // count on two calls a while apart means that the stream has stalled or failed.
+  virtual uint64_t CapturedFrames() const = 0;
 
   // Null removes one. The callback replaced is not running, and never runs again, on return.
   virtual void SetRecordCallback(IRecordCallback* callback) = 0;

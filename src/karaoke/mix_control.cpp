@@ -1,7 +1,8 @@
 #include "karaoke/mix_control.h"
 
-#include <cstring>
 #include <utility>
+
+#include "karaoke/stereo_pcm.h"
 
 namespace tarvo {
 namespace {
@@ -32,40 +33,46 @@ void MixControl::Close() {
 }
 
 int MixControl::OnRecordData(const void* pcm, int frames, uint8_t bytes_per_sample,
-                             uint8_t channels, unsigned sample_rate, int64_t) {
-  return PostData(&MixControl::DoMicData, pcm, frames, bytes_per_sample, channels, sample_rate)
+                             uint8_t channels, unsigned sample_rate, int64_t time_stamp) {
+  // The monitor's own format, and no other.
+  const bool stereo16 = pcm && frames > 0 && bytes_per_sample == sizeof(std::int16_t) &&
+                        channels == VoiceMixer::kChannels;
+  return PostData(&MixControl::DoMicData,
+                  stereo16 ? ToStereo16(pcm, frames, bytes_per_sample, channels) : std::nullopt,
+                  sample_rate, time_stamp)
              ? 0
              : -1;
 }
 
 bool MixControl::OnBranchData(const void* pcm, int frames, uint8_t bytes_per_sample,
-                              uint8_t channels, unsigned sample_rate, int64_t) {
-  return PostData(&MixControl::DoBranchData, pcm, frames, bytes_per_sample, channels, sample_rate);
+                              uint8_t channels, unsigned sample_rate, int64_t time_stamp) {
+  return PostData(
+      &MixControl::DoBranchData,
+      pcm && frames > 0 ? ToStereo16(pcm, frames, bytes_per_sample, channels) : std::nullopt,
+      sample_rate, time_stamp);
 }
 
 void MixControl::OnNewStream() {
   thread_.PostTask([this] { DoRestart(); });
 }
 
-bool MixControl::PostData(DataTask task, const void* pcm, int frames, int bytes_per_sample,
-                          int channels, unsigned sample_rate) {
-  if (!pcm || frames <= 0 || bytes_per_sample != sizeof(std::int16_t) ||
-      channels != VoiceMixer::kChannels || sample_rate == 0) {
-    return false;
-  }
-  Samples copy(static_cast<std::size_t>(frames) * channels);
-  std::memcpy(copy.data(), pcm, copy.size() * sizeof(std::int16_t));
-  return thread_.PostTask([this, task, copy = std::move(copy), sample_rate]() mutable {
-    (this->*task)(std::move(copy), sample_rate);
-  });
+bool MixControl::PostData(DataTask task, std::optional<Samples> stereo, unsigned sample_rate,
+                          int64_t time_stamp) {
+  if (!stereo || sample_rate == 0) return false;
+  return thread_.PostTask(
+      [this, task, samples = std::move(*stereo), sample_rate, time_stamp]() mutable {
+        (this->*task)(std::move(samples), sample_rate, time_stamp);
+      });
 }
 
-void MixControl::DoMicData(Samples samples, unsigned sample_rate) {
-  mixer_.AddVoice(mic_resampler_.Resample(std::move(samples), sample_rate));
+void MixControl::DoMicData(Samples samples, unsigned sample_rate, int64_t sung_at) {
+  if (sung_at != VoiceMixer::kNoTime) sung_at -= capture_latency_;
+  mixer_.AddVoice(mic_resampler_.Resample(std::move(samples), sample_rate), sung_at);
 }
 
-void MixControl::DoBranchData(Samples samples, unsigned sample_rate) {
-  mixer_.AddAccompaniment(branch_resampler_.Resample(std::move(samples), sample_rate));
+void MixControl::DoBranchData(Samples samples, unsigned sample_rate, int64_t heard_at) {
+  if (heard_at != VoiceMixer::kNoTime) heard_at += render_latency_;
+  mixer_.AddAccompaniment(branch_resampler_.Resample(std::move(samples), sample_rate), heard_at);
 }
 
 void MixControl::DoRestart() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,11 @@
 
 namespace tarvo {
 
-// One karaoke recording: takes the microphone and the played sound, both 16-bit stereo, from their
-// threads, and mixes them into a file (M4A unless asked otherwise) on its own thread "Audio Mixer".
-// A new stream of the player (an open or a seek) starts the file again at the same path.
+// One karaoke recording: takes the microphone (16-bit stereo) and the played sound (integer PCM of
+// any width and channel count) from their threads, and mixes them into a file (M4A unless asked
+// otherwise) on its own thread "Audio Mixer", each voice block over the sound heard when it was
+// sung (see VoiceMixer). A new stream of the player (an open or a seek) starts the file again at
+// the same path.
 class MixControl final : public IRecordCallback, public BranchCallback {
  public:
   // Null, with the reason in GetLastError, when the file cannot be begun.
@@ -36,19 +40,25 @@ class MixControl final : public IRecordCallback, public BranchCallback {
                     unsigned sample_rate, int64_t time_stamp) override;
   void SetVolume(int percent) override { mixer_.SetAccompanimentVolume(percent); }
   void OnFlush() override {}
+  // What the two devices' times leave out: how long the played sound takes from the renderer to
+  // the speaker, and the voice from the microphone to the capture buffer, in 100 ns.
+  void SetDeviceLatencies(int64_t render, int64_t capture) {
+    render_latency_ = render;
+    capture_latency_ = capture;
+  }
   // Starts the file again.
   void OnNewStream() override;
 
  private:
   using Samples = std::vector<std::int16_t>;
-  using DataTask = void (MixControl::*)(Samples, unsigned);
+  using DataTask = void (MixControl::*)(Samples, unsigned, int64_t);
 
-  // Posts `task` with a copy of the block; false when the block is refused.
-  bool PostData(DataTask task, const void* pcm, int frames, int bytes_per_sample, int channels,
-                unsigned sample_rate);
+  // Posts `task` with the block in 16-bit stereo; false when the block is refused.
+  bool PostData(DataTask task, std::optional<Samples> stereo, unsigned sample_rate,
+                int64_t time_stamp);
 
-  void DoMicData(Samples samples, unsigned sample_rate);
-  void DoBranchData(Samples samples, unsigned sample_rate);
+  void DoMicData(Samples samples, unsigned sample_rate, int64_t sung_at);
+  void DoBranchData(Samples samples, unsigned sample_rate, int64_t heard_at);
   void DoRestart();
   void DoClose();
   void Encode(VoiceMixer::Samples samples);
@@ -57,6 +67,8 @@ class MixControl final : public IRecordCallback, public BranchCallback {
   const int encoder_type_;
   std::unique_ptr<Encoder> encoder_;
   bool closed_ = false;
+  std::atomic<int64_t> render_latency_ = 0;
+  std::atomic<int64_t> capture_latency_ = 0;
   StereoResampler mic_resampler_{VoiceMixer::kSampleRate};
   StereoResampler branch_resampler_{VoiceMixer::kSampleRate};
   VoiceMixer mixer_{[this](VoiceMixer::Samples samples) { Encode(samples); }};

@@ -6,12 +6,21 @@
 #include "base/scope_exit.h"
 #include "base/windows_version.h"
 #include "karaoke/dsound_mic_playback.h"
+#include "karaoke/endpoints.h"
 #include "karaoke/mix_control.h"
 
 namespace tarvo {
 namespace {
 
 constexpr int kUnknownDeviceName = 0;
+
+using namespace std::chrono_literals;
+
+// A stream whose microphone has not moved for kStallTicks has lost its device. One that is tried
+// again gets as long to deliver, with its half second of warming up on top.
+constexpr auto kWatchdogPeriod = 250ms;
+constexpr int kStallTicks = 4;
+constexpr int kRetryTicks = kStallTicks + 2;
 
 // DirectSound and COM fail without setting the thread's error code, and 0 would read as
 // kUnknownDeviceName, or as success.
@@ -22,11 +31,15 @@ int LastSystemError() {
 
 }  // namespace
 
+MicPlayback::PlaybackMode SingingControl::DefaultPlaybackMode() {
+  return base::IsVistaOrLater() ? MicPlayback::PlaybackMode::kSoftware
+                                : MicPlayback::PlaybackMode::kHardware;
+}
+
 SingingControl::SingingControl(ISingingCallback* observer)
     : observer_(observer),
       asp_manager_(ASPManager::GetInstance()),
-      playback_mode_(base::IsVistaOrLater() ? MicPlayback::PlaybackMode::kSoftware
-                                            : MicPlayback::PlaybackMode::kHardware) {
+      playback_mode_(DefaultPlaybackMode()) {
   thread_.Start();
   if (!thread_.PostTask([this] { ThreadInit(); })) initialized_.Signal();
 }
@@ -148,11 +161,13 @@ void SingingControl::ThreadInit() {
     PublishDeviceNames();
     mic_->SetVolume(mic_volume_);
     ready_ = true;
+    watchdog_.Start(kWatchdogPeriod, [this] { OnWatchdog(); });
   }
   if (observer_) observer_->OnMicrophoneFound(mic_->IsMicrophoneFound());
 }
 
 void SingingControl::ThreadCleanup() {
+  watchdog_.Stop();
   if (device_notify_) device_notify_->Unregister();
   DoStopRecording();
   mic_.reset();
@@ -167,6 +182,8 @@ void SingingControl::PublishDeviceNames() {
 
 void SingingControl::DoStartMonitoring() {
   if (monitoring_) return;
+  device_lost_ = trying_again_ = false;
+  still_ticks_ = 0;
   if (mic_) {
     ApplyAudioProcessing();
     mic_->SetPlaybackMode(playback_mode_);
@@ -210,12 +227,16 @@ void SingingControl::DoStartRecording(const std::wstring& path) {
   DoStopRecording();
   SetLastError(ERROR_SUCCESS);
   const std::shared_ptr<MixControl> mixer = MixControl::Create(path);
-  if (!mixer || !mic_ || !mic_->Restart()) {
+  // A stream that runs already goes on, so that the singer goes on hearing the voice.
+  if (!mixer || !mic_ || !(mic_->IsRunning() || mic_->Restart())) {
     if (observer_) observer_->OnRecordError(LastSystemError());
     return;
   }
   mixer_ = mixer;
   mixer->SetVolume(accompaniment_volume_);
+  // The player's sound goes to the system's output unless the host chose another.
+  mixer->SetDeviceLatencies(EndpointStreamLatency(eRender, {}),
+                            EndpointStreamLatency(eCapture, mic_->GetCaptureDeviceName()));
   mic_->SetRecordCallback(mixer.get());
   asp_manager_->SetBranchCallback(mixer);
   ReportState(kRecordingStarted);
@@ -247,8 +268,41 @@ void SingingControl::DoDeviceStateChanged(const std::wstring& name,
   if (state == DeviceNotify::DeviceState::kActive) {
     DoStartMonitoring();
   } else {
+    // The system tells when it is back.
     ReportState(kSingingDeviceLost);
   }
+}
+
+void SingingControl::LoseDevice() {
+  DoStopRecording();
+  DoStopMonitoring();
+  ReportState(kSingingDeviceLost);
+  device_lost_ = true;
+}
+
+void SingingControl::OnWatchdog() {
+  if (!mic_ || !(monitoring_ || device_lost_)) return;
+  const uint64_t captured = mic_->CapturedFrames();
+  still_ticks_ = captured == last_captured_ ? still_ticks_ + 1 : 0;
+  last_captured_ = captured;
+  if (trying_again_ && still_ticks_ == 0 && captured > 0) {
+    // Back: what a device that comes back active does.
+    trying_again_ = false;
+    device_lost_ = false;
+    monitoring_ = true;
+    ReportState(kMonitoringStarted);
+  } else if (monitoring_ && still_ticks_ >= kStallTicks) {
+    LoseDevice();
+  } else if (device_lost_ && (!trying_again_ || still_ticks_ >= kRetryTicks)) {
+    TryDeviceAgain();
+  }
+}
+
+void SingingControl::TryDeviceAgain() {
+  mic_->Stop();
+  still_ticks_ = 0;
+  last_captured_ = 0;
+  trying_again_ = mic_->Start();
 }
 
 void SingingControl::ReportState(SingingState state) const {

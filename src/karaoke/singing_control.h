@@ -7,6 +7,7 @@
 
 #include "base/com_ptr.h"
 #include "base/lock.h"
+#include "base/timer.h"
 #include "base/waitable_event.h"
 #include "karaoke/device_notify.h"
 #include "karaoke/mic_playback.h"
@@ -26,6 +27,10 @@ class SingingControl final : private IVolumeCallback, public DeviceNotify::Devic
   // `observer` may be null.
   explicit SingingControl(ISingingCallback* observer);
   ~SingingControl();
+
+  // The playback mode until one is set: the processed voice from Windows Vista on, else the sound
+  // card's own microphone line.
+  static MicPlayback::PlaybackMode DefaultPlaybackMode();
 
   void Start();
 
@@ -48,7 +53,9 @@ class SingingControl final : private IVolumeCallback, public DeviceNotify::Devic
   void SetAccompanimentVolume(int percent);
 
   // From the system, on a thread of its own: a device in use that goes away stops the monitoring,
-  // and monitoring starts again when it returns.
+  // and monitoring starts again when it returns. Where the system tells nothing, a stream that
+  // stops delivering the microphone counts as a device gone away, and the stream is tried again
+  // every so often until it delivers.
   void OnDeviceStateChanged(const wchar_t* device_id, const wchar_t* friendly_name,
                             DeviceNotify::DeviceState state) override;
 
@@ -82,6 +89,9 @@ class SingingControl final : private IVolumeCallback, public DeviceNotify::Devic
   void DoStopRecording();
   void ApplyAudioProcessing();
   void DoDeviceStateChanged(const std::wstring& name, DeviceNotify::DeviceState state);
+  void LoseDevice();
+  void OnWatchdog();
+  void TryDeviceAgain();
   void ReportState(SingingState state) const;
 
   const ComPtr<ISingingCallback> observer_;
@@ -104,6 +114,14 @@ class SingingControl final : private IVolumeCallback, public DeviceNotify::Devic
   ComPtr<DeviceNotify> device_notify_;
   std::unique_ptr<MicPlayback> mic_;
   std::shared_ptr<MixControl> mixer_;
+  // Watches the stream: the count of frames captured at its last tick, and the ticks since it last
+  // changed.
+  base::RepeatingTimer watchdog_;
+  uint64_t last_captured_ = 0;
+  int still_ticks_ = 0;
+  // The device in use went away; a quiet start of the stream waits to see whether it is back.
+  bool device_lost_ = false;
+  bool trying_again_ = false;
 
   SETranslatedThread thread_{"Singing Control"};
 };

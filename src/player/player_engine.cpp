@@ -13,10 +13,6 @@ PlayerEngine::PlayerEngine(EventReporter& reporter)
           std::bind_front(&EventReporter::OnError, &reporter))),
       playback_(asp_manager_, std::bind_front(&EventReporter::OnPlaybackState, &reporter),
                 std::bind_front(&EventReporter::OnPlaybackNotification, &reporter)),
-      position_connection_(playback_.ConnectNotification(
-          [this](int generation, PlaybackNotification kind, int64_t value) {
-            asp_manager_->OnPlaybackNotification(generation, static_cast<int>(kind), value);
-          })),
       spectrum_connection_(
           asp_manager_->spectrum_signal().Connect([this, &reporter](const void* data, int count) {
             reporter.OnSpectrumData(playback_.generation(), data, count);

@@ -22,7 +22,6 @@ class PlayerEngine {
   const std::shared_ptr<ASPManager> asp_manager_;
   const base::ScopedConnection error_connection_;
   AsyncPlaybackControl playback_;
-  const base::ScopedConnection position_connection_;
   const base::ScopedConnection spectrum_connection_;
 };
 

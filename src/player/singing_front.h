@@ -44,7 +44,8 @@ class SingingFront : public Unknown<ISingingControl> {
 
  private:
   AsyncPlaybackControl& playback_;
-  int playback_mode_ = 0;
+  // The monitor's own until the host sets one.
+  int playback_mode_ = static_cast<int>(SingingControl::DefaultPlaybackMode());
   std::optional<MicPlayback::PlaybackMode> chosen_mode_;  // The last valid one.
   std::shared_ptr<SingingControl> singing_;
   // Ends before `singing_` does, so that the playback never reaches a control that is gone.

@@ -182,16 +182,14 @@ TEST_F(ASPManagerTest, TheBranchHearsTheSoundBeforeAnyProcessing) {
   manager_->SetBranchCallback(branch);
   manager_->OnVolume(&player_, 200);
   manager_->OnNewSegment(filter, 20'000'000);
-  manager_->OnPlaybackNotification(1, 1, 30'000'000);  // Later than the sample.
   std::vector<int16_t> block = {1000, -1000};
-  manager_->ProcessSample(filter, Bytes(block), 4, 5'000'000);
-  manager_->OnPlaybackNotification(1, 1, 20'000'000);
-  manager_->ProcessSample(filter, Bytes(block), 4, 5'000'000);
+  manager_->ProcessSample(filter, Bytes(block), 4, 5'000'000);  // Not known when it is heard.
+  manager_->ProcessSample(filter, Bytes(block), 4, 5'000'000, 123'456'789);
   manager_->Flush(filter);
   manager_->SetBranchCallback(nullptr);
   manager_->ProcessSample(filter, Bytes(block), 4, 0);
   EXPECT_THAT(branch->calls, ElementsAre("new stream", "{ 1000, -1000 } 2x2@44100 t=0",
-                                         "{ 4162, -4162 } 2x2@44100 t=5000000", "flush"));
+                                         "{ 4162, -4162 } 2x2@44100 t=123456789", "flush"));
 }
 
 TEST_F(ASPManagerTest, RecordsToAFileAndReplacesARecordingWithTheSameId) {

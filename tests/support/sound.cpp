@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 #include "support/rig.h"
 
@@ -144,5 +146,31 @@ double Sound::SilentSeconds(double threshold, double shortest) const {
 }
 
 double Decibels(double ratio) { return 20 * std::log10(ratio); }
+
+double ThdPlusNoiseDecibels(const std::filesystem::path& file, std::span<const double> tones,
+                            double from, double to) {
+  std::string hertz;
+  for (const double tone : tones) hertz += " " + std::to_string(tone);
+  const std::filesystem::path raw = TempDir() / "thd.f64";
+  LinuxOutput("ffmpeg -v error -y -i " + Quoted(file) + " -ss " + std::to_string(from) + " -to " +
+              std::to_string(to) + " -f f64le -acodec pcm_f64le " + Quoted(raw) +
+              " && ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
+              "-of csv=p=0 " +
+              Quoted(file) + " > " + Quoted(raw) + ".format");
+  const std::string script = R"(
+import sys, numpy as np
+raw, tones = sys.argv[1], [float(t) for t in sys.argv[2:]]
+rate, channels = [int(v) for v in open(raw + '.format').read().split(',')]
+x = np.fromfile(raw, dtype='<f8').reshape(-1, channels)
+t = np.arange(len(x)) / rate
+basis = np.column_stack([np.ones_like(t)] + [f(2 * np.pi * h * t) for h in tones for f in (np.sin, np.cos)])
+fit = basis @ np.linalg.lstsq(basis, x, rcond=None)[0]
+signal = fit - fit.mean(axis=0)
+print(20 * np.log10(np.sqrt(np.mean((x - fit) ** 2)) / np.sqrt(np.mean(signal ** 2))))
+)";
+  const std::filesystem::path program = TempDir() / "thd.py";
+  std::ofstream(program, std::ios::binary) << script;
+  return std::stod(LinuxOutput("/usr/bin/python3 " + Quoted(program) + " " + Quoted(raw) + hertz));
+}
 
 }  // namespace tarvo::test

@@ -44,4 +44,10 @@ struct Sound {
 
 double Decibels(double ratio);
 
+// THD+N of a file's first audio stream from `from` to `to` seconds, in decibels, measured by numpy:
+// what is left once a sine of each of the `tones` (in hertz) is fitted to each channel by least
+// squares, against what the fitted sines hold.
+double ThdPlusNoiseDecibels(const std::filesystem::path& file, std::span<const double> tones,
+                            double from, double to);
+
 }  // namespace tarvo::test

@@ -1,7 +1,10 @@
 #include "support/sound_devices.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/agent.h"
 
@@ -103,6 +106,59 @@ Sound Listener::Record(double seconds) {
     throw std::runtime_error("The device has stopped: " + recorder_.Output());
   }
   return heard_.Slice(start, start + seconds);
+}
+
+Loopback::Loopback(Device speaker, Device microphone)
+    : speaker_(speaker),
+      microphone_(microphone),
+      module_(LinuxOutput(std::string("pactl load-module module-loopback latency_msec=20 source=") +
+                          NamesOf(speaker).heard_at + " sink=" + NamesOf(microphone).fed_by)) {
+  module_.erase(module_.find_last_not_of(" \n") + 1);
+}
+
+Loopback::~Loopback() { RunLinux("pactl unload-module " + module_); }
+
+std::optional<double> Loopback::MeasureDelay(int clicks) const {
+  Sound track = Sound::Tone(2000, 0.3 + clicks, 0.5);
+  for (size_t frame = 0; frame < track.frames(); ++frame) {
+    const double time = static_cast<double>(frame) / track.rate - 0.3;
+    if (time < 0 || std::fmod(time, 1.0) >= 0.003) {
+      track.samples[2 * frame] = track.samples[2 * frame + 1] = 0;
+    }
+  }
+  const std::filesystem::path played =
+      WriteBytes(NewScratchFile(), std::as_bytes(std::span(track.samples)));
+  const std::filesystem::path heard = NewScratchFile();
+  // One stream to both, which the combining sink keeps in step.
+  std::string both = LinuxOutput(std::string("pactl load-module module-combine-sink "
+                                             "sink_name=both_ways slaves=") +
+                                 NamesOf(speaker_).fed_by + "," + NamesOf(microphone_).fed_by);
+  both.erase(both.find_last_not_of(" \n") + 1);
+  LinuxOutput("parec" + StreamOptions(NamesOf(microphone_).heard_at, track, 10) + " > " +
+              Quoted(heard) + " & recorder=$!; sleep 0.2; pacat" +
+              StreamOptions("both_ways", track, 10) + " " + Quoted(played) +
+              "; sleep 0.5; kill $recorder; wait; pactl unload-module " + both);
+  std::ifstream in(heard, std::ios::binary | std::ios::ate);
+  Sound sound;
+  sound.samples.resize(static_cast<size_t>(in.tellg()) / sizeof(float));
+  in.seekg(0).read(reinterpret_cast<char*>(sound.samples.data()),
+                   static_cast<std::streamsize>(sound.samples.size() * sizeof(float)));
+  std::vector<double> onsets, delays;
+  double last_loud = -1;
+  for (size_t frame = 0; frame < sound.frames(); ++frame) {
+    const double time = static_cast<double>(frame) / sound.rate;
+    if (std::abs(sound.samples[2 * frame]) < 0.1) continue;
+    if (time - last_loud > 0.002) onsets.push_back(time);
+    last_loud = time;
+  }
+  for (size_t i = 0; i + 1 < onsets.size(); ++i) {
+    if (onsets[i + 1] - onsets[i] >= 0.3) continue;  // The second of a pair goes with the first.
+    delays.push_back(onsets[i + 1] - onsets[i]);
+    ++i;
+  }
+  if (delays.size() < 3) return std::nullopt;
+  std::ranges::sort(delays);
+  return delays[delays.size() / 2];
 }
 
 Singer::Singer(const Sound& sound, Device microphone)

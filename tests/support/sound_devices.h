@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "support/background_process.h"
 #include "support/rig.h"
@@ -69,6 +71,25 @@ class Listener {
   BackgroundProcess recorder_;
   std::ifstream in_;
   Sound heard_;
+};
+
+// Feeds what a speaker plays into a microphone, through the sound server's own loopback, from
+// construction to destruction: a singer who sings along with whatever plays.
+class Loopback {
+ public:
+  Loopback(Device speaker, Device microphone);
+  ~Loopback();
+
+  // The loopback's own delay: `clicks` (each 3 ms, the first after 0.3 s, one a second) go at once
+  // to the speaker and straight to the microphone, which hears each twice. Seconds from the first
+  // of each pair to the second, the median; nothing when fewer than three pairs are heard. Call it
+  // while nothing else plays.
+  std::optional<double> MeasureDelay(int clicks = 5) const;
+
+ private:
+  Device speaker_;
+  Device microphone_;
+  std::string module_;
 };
 
 // Sings `sound` into a microphone over and over, from about its construction to its destruction.

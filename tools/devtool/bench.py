@@ -15,7 +15,7 @@ _LIMIT_SECONDS = 1800
 def bench(options):
     packages.install(packages.BUILD + packages.RIG + packages.TEST)
     arch = options.arch or "x64"
-    bin_dir = build(arch, ["bench", "module_desktop_keeper"])
+    bin_dir = build(arch, ["bench", "module_desktop_keeper", "module_dsound_loop"])
     with native_setting(arch, bin_dir) as setting:
         station = Station(setting)
         try:

@@ -16,7 +16,7 @@ RIG = """
 """.split()
 
 TEST = """
-    clang-format sox lame mpg123 mkvtoolnix x264 microsocks nginx-light python3-pyftpdlib tinyproxy icecast2
+    clang-format sox lame mpg123 mkvtoolnix x264 microsocks nginx-light python3-pyftpdlib python3-numpy tinyproxy icecast2
 """.split()
 
 RIG_X86 = "wine32:i386 libgl1:i386 libgl1-mesa-dri:i386".split()

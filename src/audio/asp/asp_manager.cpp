@@ -13,7 +13,6 @@ namespace tarvo {
 namespace {
 
 constexpr float kMaxPreampDecibels = 20;
-constexpr int kPositionNotification = 1;
 
 base::Lock instance_lock;
 std::weak_ptr<ASPManager> instance;
@@ -129,12 +128,6 @@ bool ASPManager::StopRecordsIf(const std::function<bool(int, const Recording&)>&
   return !stopped.empty();
 }
 
-void ASPManager::OnPlaybackNotification(int /*generation*/, int notification, int64_t value) {
-  if (notification != kPositionNotification) return;
-  base::AutoLock hold(lock_);
-  position_ = value;
-}
-
 void ASPManager::OnVolume(PlayerId player, int volume) {
   base::AutoLock hold(lock_);
   ForgetVolume(player);
@@ -187,7 +180,6 @@ void ASPManager::OnNewSegment(int filter, int64_t segment_start) {
   filters_[filter].segment_start = segment_start;
   filters_[filter].new_stream = true;
   if (!IsNewest(filter)) return;
-  position_ = segment_start;
   spectrum_->Clear();
 }
 
@@ -214,14 +206,13 @@ void ASPManager::Flush(int filter) {
 }
 
 size_t ASPManager::ProcessSample(int filter, std::span<std::byte> buffer, size_t length,
-                                 int64_t start_time) {
+                                 int64_t /*start_time*/, int64_t heard_at) {
   // An older filter's sound passes without waiting for the newest one's.
   if (!IsNewestFilter(filter)) return length;
   base::AutoLock processing(processing_lock_);
   Route route;
   PcmFormat format;
   bool new_stream = false;
-  int64_t branch_time = 0;
   {
     base::AutoLock hold(lock_);
     if (!IsNewest(filter)) return length;
@@ -230,13 +221,12 @@ size_t ASPManager::ProcessSample(int filter, std::span<std::byte> buffer, size_t
     route = route_;
     format = state.format;
     new_stream = std::exchange(state.new_stream, false);
-    branch_time = std::max<int64_t>(state.segment_start + start_time - position_, 0);
   }
 
   if (route.branch) {
     if (new_stream) route.branch->OnNewStream();
     route.branch->OnBranchData(buffer.data(), length / format.frame_bytes(), format.sample_bytes(),
-                               format.channels, format.sample_rate, branch_time);
+                               format.channels, format.sample_rate, heard_at);
   }
   if (route.host_processor) {
     RunHostCall(route.host_processor.get(),

@@ -66,8 +66,6 @@ class ASPManager {
   // Completes the file. S_FALSE for an unknown id.
   HRESULT StopRecord(int id);
 
-  // For the playback control's notification signal; only the position (1) is used.
-  void OnPlaybackNotification(int generation, int notification, int64_t value);
   // For the playback control's volume signal. The amplifier does the part above 100.
   void OnVolume(PlayerId player, int volume);
   // The player is going: its recordings are completed and its volume no longer counts.
@@ -82,8 +80,11 @@ class ASPManager {
   void OnFilterRunStateChanged(int filter, bool paused);
   void Flush(int filter);
   // Processes the first `length` bytes of `buffer`, which start at `start_time` in the segment, in
-  // place. Returns their new length: whole frames that fit `buffer`.
-  size_t ProcessSample(int filter, std::span<std::byte> buffer, size_t length, int64_t start_time);
+  // place. Returns their new length: whole frames that fit `buffer`. `heard_at` is when the first
+  // frame will be heard, on base::NowInTicks' time line, or 0 when that is not known; it goes to
+  // the branch.
+  size_t ProcessSample(int filter, std::span<std::byte> buffer, size_t length, int64_t start_time,
+                       int64_t heard_at = 0);
 
  private:
   struct FilterState {
@@ -129,7 +130,6 @@ class ASPManager {
   std::map<int, Recording> recordings_;
   std::map<int, FilterState> filters_;
   int next_filter_ = 0;
-  int64_t position_ = 0;
 
   SpectrumSignal spectrum_signal_;
   const std::unique_ptr<SpectrumMonitor> spectrum_;

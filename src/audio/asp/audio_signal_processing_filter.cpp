@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/asp/asp_manager.h"
+#include "base/clock.h"
 #include "base/hresult.h"
 #include "filter_base/sample_data.h"
 #include "filter_base/transform_filter.h"
@@ -189,7 +190,7 @@ class AudioSignalProcessingFilter final : public base_classes_port::TransformFil
       frames_ += frames;
       return S_OK;
     }
-    length = manager_->ProcessSample(index_, buffer, length, start);
+    length = manager_->ProcessSample(index_, buffer, length, start, HeardAt(start));
     if (length == 0) return S_OK;
     frames_ += length / frame_bytes;
     REFERENCE_TIME stop = StreamTime();
@@ -203,6 +204,15 @@ class AudioSignalProcessingFilter final : public base_classes_port::TransformFil
   }
 
   REFERENCE_TIME StreamTime() const { return *base_time_ + format_.Duration(frames_); }
+
+  // When the renderer plays the sound of stream time `start`, on base::NowInTicks' time line; 0
+  // while that is not known, before the graph runs.
+  int64_t HeardAt(REFERENCE_TIME start) const {
+    const ComPtr<IReferenceClock> graph_clock = clock();
+    REFERENCE_TIME now = 0;
+    if (state() != State_Running || !graph_clock || FAILED(graph_clock->GetTime(&now))) return 0;
+    return base::NowInTicks() + start - (now - start_time());
+  }
 
   const std::shared_ptr<ASPManager> manager_;
   const int index_;

@@ -21,7 +21,10 @@ using enum Device;
 using testing::Contains;
 
 constexpr int kMonitoringStarted = 0;
+constexpr int kRecordingStarted = 1;
+constexpr int kRecordingStopped = 2;
 constexpr int kMonitoringStopped = 3;
+constexpr int kSingingDeviceLost = 4;
 
 // The level of a tone in a recording, without its first and last moments.
 double LevelOf(const Sound& heard, double hertz) { return heard.ToneLevel(hertz); }
@@ -249,5 +252,37 @@ TEST_P(MonitoringSettingsTest, RealTimeWhenNothingIsPlayedTheEchoCancellationKee
       << testing::PrintToString(std::vector(levels.end() - 100, levels.end()));
 }
 
+TEST_P(MonitoringTest, RealTimeStartingARecordingKeepsTheVoiceInTheSingersEars) {
+  const Singer singer(Sound::Tone(440, 1, 0.5), kMicrophone);
+  Listener speaker(kSpeaker);
+  // Monitoring plays the voice back from the start, as the mode that the player tells says.
+  EXPECT_EQ(singing_->GetPlaybackMode(), 1);
+  StartMonitoring();
+  EXPECT_EQ(singing_->GetPlaybackMode(), 1);
+  ASSERT_TRUE(speaker.WaitForTone(440, 0.1));
+  speaker.Forget();
+  singing_->StartRecording((TempDir() / L"song.m4a").c_str());
+  ASSERT_TRUE(observer_->WaitForState(kRecordingStarted));
+  speaker.Record(1);
+  EXPECT_LT(speaker.Heard().LongestSilence(0.01), kLongestDropout);
+}
+
+TEST_P(MonitoringTest, RealTimeAMicrophoneThatGoesAwayAndComesBackIsMonitoredAgain) {
+  const Singer singer(Sound::Tone(440, 1, 0.5), kMicrophone);
+  Listener speaker(kSpeaker);
+  StartMonitoring();
+  ASSERT_TRUE(speaker.WaitForTone(440, 0.1));
+  singing_->StartRecording((TempDir() / L"song.m4a").c_str());
+  ASSERT_TRUE(observer_->WaitForState(kRecordingStarted));
+
+  Unplug(kMicrophone);
+  EXPECT_TRUE(observer_->WaitForState(kRecordingStopped));
+  EXPECT_TRUE(observer_->WaitForState(kMonitoringStopped));
+  EXPECT_TRUE(observer_->WaitForState(kSingingDeviceLost));
+  EXPECT_TRUE(speaker.WaitForSilence());
+  PlugIn(kMicrophone);
+  EXPECT_TRUE(observer_->WaitForState(kMonitoringStarted));
+  EXPECT_TRUE(speaker.WaitForTone(440, 0.1));
+}
 }  // namespace
 }  // namespace tarvo::test

@@ -150,5 +150,47 @@ TEST_P(RecordingTest, RealTimeTheFileCarriesTheFromTag) {
   EXPECT_NE(tag.find("塔沃K歌"), std::string::npos) << tag;
 }
 
+TEST(RecordingFormatsTest, RealTimeASongOfAnyFormatIsInTheMixAtItsLevel) {
+  struct Case {
+    const char* name;
+    const char* channels;  // Of aevalsrc, which gives each channel its expression.
+    const char* expressions;
+    const char* codec;
+  };
+  constexpr const char* kTone = "0.3*sin(2*PI*440*t)";
+  const std::string tone = kTone;
+  const Case cases[] = {
+      {"mono16.wav", "mono", kTone, "pcm_s16le"},
+      {"stereo24.wav", "stereo", kTone, "pcm_s24le"},
+      // The fronts carry the song; the centre and the rest stay silent.
+      {"surround51.wav", "5.1", "", "pcm_s16le"},
+  };
+  TestPlayer player(Generation::kSecond);
+  const auto singing = player.Query<ISingingControl>();
+  const auto observer = MakeHostObject<SingingObserver>();
+  singing->Create(observer.get());
+  ASSERT_TRUE(observer->WaitFor({SingingEvent::kMicrophoneFound, true}));
+  ASSERT_TRUE(observer->WaitForState(kMonitoringStarted));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expressions =
+        *c.expressions ? std::string(c.expressions) : tone + "|" + tone + "|0|0|0|0";
+    player.Open(Fixture(c.name, "ffmpeg -f lavfi -i \"aevalsrc='" + expressions + "':c=" +
+                                    c.channels + ":s=44100:d=10\" -c:a " + c.codec + " $OUT"));
+    ASSERT_TRUE(player.PlayWhenOpened());
+    const std::wstring path = (TempDir() / (std::string(c.name) + ".m4a")).wstring();
+    singing->StartRecording(path.c_str());
+    ASSERT_TRUE(observer->WaitForState(kRecordingStarted));
+    const auto now = player.WaitFor(Event::kPosition);
+    ASSERT_TRUE(now);
+    ASSERT_TRUE(player.WaitForPosition(now->value + 3 * kSecond));
+    singing->StopRecording();
+    ASSERT_TRUE(observer->WaitForState(kRecordingStopped));
+    const Sound file = Sound::Decode(path);
+    const Sound settled = file.Slice(1.2, file.seconds() - 0.2);
+    EXPECT_NEAR(settled.Channel(0).ToneLevel(kAccompanimentHertz), kAccompanimentLevel, 0.03);
+    EXPECT_NEAR(settled.Channel(1).ToneLevel(kAccompanimentHertz), kAccompanimentLevel, 0.03);
+  }
+}
 }  // namespace
 }  // namespace tarvo::test
