@@ -83,6 +83,25 @@ TEST_P(DsdFilesTest, MonoAndSixChannelFilesPlay) {
   }
 }
 
+TEST_P(DsdFilesTest, FullPositiveInputPlaysPositiveAtEveryRate) {
+  for (const int multiple : {1, 2, 4, 8}) {
+    SCOPED_TRACE(multiple);
+    const DsdAudio ones{.rate = kDsd64 * multiple,
+                        .channels = 2,
+                        .bytes = std::vector<uint8_t>(2 * kDsd64 * multiple / 8 / 5, 0xFF)};
+    const auto path =
+        WriteBytes(TempDir() / ("ones" + std::to_string(multiple) + ".dsf"), MakeDsf(ones, false));
+    const Sound sound = player_.PlayToEnd(path).ToSound();
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    EXPECT_NEAR(sound.seconds(), 0.2, 0.005);
+    for (const int channel : {0, 1}) {
+      const Sound middle = sound.Slice(0.05, 0.15).Channel(channel);
+      EXPECT_NEAR(*std::ranges::min_element(middle.samples), 0.996, 0.002);
+      EXPECT_NEAR(*std::ranges::max_element(middle.samples), 0.996, 0.002);
+    }
+  }
+}
+
 TEST_P(DsdFilesTest, CutShortFilesEndWhereTheirSoundDoes) {
   const DsdAudio audio = ModulateTone(kDsd64, 2, 2.0, 1000, 0.5);
   for (auto [name, bytes] :
