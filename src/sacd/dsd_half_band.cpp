@@ -23,23 +23,36 @@ inline int32_t Output(uint64_t sum) {
 
 inline int32_t Value(uint32_t kept) { return static_cast<int32_t>(kept ^ kSignBit); }
 
-// Adds or takes away `tap` times the inputs from `at` on: to `sums02` for the outputs at 0 and 2,
-// to `sums13` for those at 1 and 3. The products are of 32-bit unsigned numbers, exact in 64 bits.
-template <bool kAdd>
-inline void Accumulate(const uint32_t* at, __m128i tap, __m128i& sums02, __m128i& sums13) {
-  const __m128i inputs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i p02 = _mm_mul_epu32(inputs, tap);
-  const __m128i p13 = _mm_mul_epu32(_mm_srli_epi64(inputs, 32), tap);
-  if constexpr (kAdd) {
-    sums02 = _mm_add_epi64(sums02, p02);
-    sums13 = _mm_add_epi64(sums13, p13);
-  } else {
-    sums02 = _mm_sub_epi64(sums02, p02);
-    sums13 = _mm_sub_epi64(sums13, p13);
+// Sums of products for eight outputs in a row, in 64-bit lanes: 0 and 2, 1 and 3, 4 and 6, 5 and 7.
+struct Sums {
+  __m128i s02 = _mm_setzero_si128(), s13 = _mm_setzero_si128();
+  __m128i s46 = _mm_setzero_si128(), s57 = _mm_setzero_si128();
+
+  // Adds or takes away a tap times the inputs from `at` on. The products are of 32-bit unsigned
+  // numbers, exact in 64 bits; the sums wrap around as 64-bit numbers do.
+  template <bool kAdd>
+  void Take(const uint32_t* at, const std::array<uint32_t, 4>& magnitude) {
+    const __m128i tap = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitude.data()));
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4));
+    Add<kAdd>(s02, _mm_mul_epu32(first, tap));
+    Add<kAdd>(s13, _mm_mul_epu32(_mm_srli_epi64(first, 32), tap));
+    Add<kAdd>(s46, _mm_mul_epu32(second, tap));
+    Add<kAdd>(s57, _mm_mul_epu32(_mm_srli_epi64(second, 32), tap));
   }
-}
+
+  template <bool kAdd>
+  static void Add(__m128i& sum, __m128i product) {
+    sum = kAdd ? _mm_add_epi64(sum, product) : _mm_sub_epi64(sum, product);
+  }
+};
 
 }  // namespace
+
+DsdHalfBand::Tap DsdHalfBand::MakeTap(int32_t tap, size_t offset) {
+  const uint32_t magnitude = tap < 0 ? 0 - static_cast<uint32_t>(tap) : static_cast<uint32_t>(tap);
+  return {.magnitude = {magnitude, magnitude, magnitude, magnitude}, .offset = offset};
+}
 
 DsdHalfBand::DsdHalfBand(std::span<const int32_t> taps, int channels)
     : taps_(taps), centre_(taps.size() / 2), centre_tap_(taps[taps.size() / 2]) {
@@ -48,9 +61,10 @@ DsdHalfBand::DsdHalfBand(std::span<const int32_t> taps, int channels)
   for (size_t j = 0; j <= centre_; ++j) {
     const int32_t tap = taps[2 * j];
     sum += tap;
-    if (tap > 0) positive_.push_back({j, static_cast<uint32_t>(tap)});
-    if (tap < 0) negative_.push_back({j, 0 - static_cast<uint32_t>(tap)});
+    if (tap > 0) positive_.push_back(MakeTap(tap, j));
+    if (tap < 0) negative_.push_back(MakeTap(tap, j));
   }
+  centre_multiplier_ = MakeTap(centre_tap_, 0);
   offset_sum_ = static_cast<uint64_t>(sum) << 31;
   // Before the first input, the stage has seen zeros: centre_ at even places, centre_ - 1 at odd.
   channels_.assign(channels, Channel{.even = std::vector<uint32_t>(centre_, kSignBit),
@@ -82,31 +96,23 @@ void DsdHalfBand::RunChannel(const Channel& channel, size_t outputs, int32_t* ou
   // The centre meets the odd input at (centre - 1) / 2 from the window's first.
   const uint32_t* odd = channel.odd.data() + (centre_ - 1) / 2;
   size_t n = 0;
-  // Four outputs at a time.
-  for (; n + 4 <= outputs; n += 4) {
-    __m128i sums02 = _mm_setzero_si128(), sums13 = _mm_setzero_si128();
-    for (const Tap& tap : positive_) {
-      Accumulate<true>(even + n + tap.offset, _mm_set1_epi32(static_cast<int>(tap.magnitude)),
-                       sums02, sums13);
-    }
-    for (const Tap& tap : negative_) {
-      Accumulate<false>(even + n + tap.offset, _mm_set1_epi32(static_cast<int>(tap.magnitude)),
-                        sums02, sums13);
-    }
-    const auto centre =
-        static_cast<uint32_t>(centre_tap_ < 0 ? -int64_t{centre_tap_} : centre_tap_);
+  // Eight outputs at a time.
+  for (; n + 8 <= outputs; n += 8) {
+    Sums sums;
+    for (const Tap& tap : positive_) sums.Take<true>(even + n + tap.offset, tap.magnitude);
+    for (const Tap& tap : negative_) sums.Take<false>(even + n + tap.offset, tap.magnitude);
     if (centre_tap_ > 0) {
-      Accumulate<true>(odd + n, _mm_set1_epi32(static_cast<int>(centre)), sums02, sums13);
+      sums.Take<true>(odd + n, centre_multiplier_.magnitude);
     } else {
-      Accumulate<false>(odd + n, _mm_set1_epi32(static_cast<int>(centre)), sums02, sums13);
+      sums.Take<false>(odd + n, centre_multiplier_.magnitude);
     }
-    alignas(16) uint64_t s02[2], s13[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(s02), sums02);
-    _mm_store_si128(reinterpret_cast<__m128i*>(s13), sums13);
-    out[n] = Output(s02[0] - offset_sum_);
-    out[n + 1] = Output(s13[0] - offset_sum_);
-    out[n + 2] = Output(s02[1] - offset_sum_);
-    out[n + 3] = Output(s13[1] - offset_sum_);
+    alignas(16) uint64_t s[4][2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s[0]), sums.s02);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s[1]), sums.s13);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s[2]), sums.s46);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s[3]), sums.s57);
+    for (size_t i = 0; i < 8; ++i)
+      out[n + i] = Output(s[i / 4 * 2 + i % 2][i % 4 / 2] - offset_sum_);
   }
   for (; n < outputs; ++n) {
     int64_t sum = int64_t{centre_tap_} * Value(odd[n]);

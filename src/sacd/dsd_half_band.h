@@ -1,6 +1,7 @@
 // A half-band stage of the DSD-to-PCM converter: it halves the rate of each channel.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,8 +24,10 @@ class DsdHalfBand {
 
  private:
   struct Tap {
+    // Four times over, for the processor's 32-bit lanes (unaligned: the heap of a 32-bit program
+    // aligns to 8 bytes only).
+    std::array<uint32_t, 4> magnitude;
     size_t offset;  // In the even inputs, from the window's first.
-    uint32_t magnitude;
   };
 
   // Per channel, the inputs at even and at odd places of the windows, apart: the side taps meet
@@ -35,11 +38,14 @@ class DsdHalfBand {
     std::vector<uint32_t> odd;
   };
 
+  static Tap MakeTap(int32_t tap, size_t offset);
   void RunChannel(const Channel& channel, size_t outputs, int32_t* out) const;
 
   std::span<const int32_t> taps_;
   size_t centre_;
+  // Positive taps, then negative ones, then the centre tap by itself.
   std::vector<Tap> positive_, negative_;
+  Tap centre_multiplier_;
   int32_t centre_tap_;
   // What the offset of 2^31 in every input adds to a sum, modulo 2^64.
   uint64_t offset_sum_;

@@ -137,6 +137,7 @@ void FirstStageChannel(const LookupTable* tables, const uint8_t* bytes, size_t o
   for (size_t n = 0; n < outputs; ++n, bytes += Step) {
     // Two sums, which the processor adds up side by side; all the sums are far from overflowing.
     uint32_t even = 0, odd = 0;
+#pragma GCC unroll 10
     for (size_t k = 0; k < Window; k += 2) {
       even += static_cast<uint32_t>(tables[Window - 1 - k][bytes[k]]);
       odd += static_cast<uint32_t>(tables[Window - 2 - k][bytes[k + 1]]);
