@@ -17,6 +17,7 @@ RIG = """
 
 TEST = """
     clang-format sox lame mpg123 mkvtoolnix x264 microsocks nginx-light python3-pyftpdlib tinyproxy icecast2
+    python3-numpy
 """.split()
 
 RIG_X86 = "wine32:i386 libgl1:i386 libgl1-mesa-dri:i386".split()
