@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -125,41 +126,76 @@ const std::string kFfmpeg = "ffmpeg -loglevel error -i";
 const std::string kFfmpegLibvorbis = "ffmpeg -loglevel error -c:a libvorbis -i";
 
 constexpr int kDsdSeconds = 60;
+constexpr int kDsdRuns = 5;
 
-// 60 s of stereo DSD64 as DSF and as DST-coded DSDIFF.
-std::pair<std::filesystem::path, std::filesystem::path> DsdFiles() {
+// 60 s of stereo DSD64 in one kind of file, and one frame of 1/75 s of the same kind, on which
+// ffmpeg does little but start.
+struct DsdFile {
+  std::string kind;
+  std::filesystem::path whole;
+  std::filesystem::path one_frame;
+  double target;  // Of ours, in times the peer.
+};
+
+std::vector<DsdFile> DsdFiles() {
   const test::DsdAudio audio = test::ModulateTone(test::kDsd64, 2, kDsdSeconds, 1000, 0.5);
-  return {test::WriteBytes(test::TempDir() / "bench.dsf", test::MakeDsf(audio, true)),
-          test::WriteBytes(test::TempDir() / "bench-dst.dff",
-                           test::MakeDsdiff(audio, {.dst_frames = test::EncodeDst(audio)}))};
+  const test::DsdAudio frame = test::ModulateTone(test::kDsd64, 2, 1.0 / 75, 1000, 0.5);
+  const auto write = [](const std::string& name, const std::vector<std::byte>& bytes) {
+    return test::WriteBytes(test::TempDir() / name, bytes);
+  };
+  return {
+      {"DSF", write("bench.dsf", test::MakeDsf(audio, true)),
+       write("frame.dsf", test::MakeDsf(frame, true)), 1},
+      {"DSDIFF", write("bench.dff", test::MakeDsdiff(audio)),
+       write("frame.dff", test::MakeDsdiff(frame)), 1},
+      // Our decoder decodes eight frames at a time.
+      {"DST DSDIFF",
+       write("bench-dst.dff", test::MakeDsdiff(audio, {.dst_frames = test::EncodeDst(audio)})),
+       write("frame-dst.dff", test::MakeDsdiff(frame, {.dst_frames = test::EncodeDst(frame)})),
+       0.5},
+  };
 }
 
-Row DsdRow(const std::string& kind, const std::filesystem::path& file, double target) {
-  DecodeWhole(file, kDsdSeconds, false);
-  double ours = 1e9;
-  for (int i = 0; i < kRuns; ++i)
-    ours = std::min(ours, DecodeWhole(file, kDsdSeconds, false).seconds);
-  const double peer = BestLinuxSeconds(
-      "ffmpeg -loglevel error -i " + test::Quoted(file) + " -ar 44100 -f null -", kRuns);
-  const std::string limit = target == 1 ? "peer" : std::to_string(target).substr(0, 4) + " x peer";
-  return Row{"decode 1-minute " + kind,
+std::string FfmpegToPcm(const std::filesystem::path& file) {
+  return "ffmpeg -loglevel error -i " + test::Quoted(file) + " -ar 44100 -f s16le -";
+}
+
+Row DsdRow(const DsdFile& file) {
+  DecodeWhole(file.whole, kDsdSeconds, false);
+  // Taken in turns, so that both sides see the same load.
+  double ours = 1e9, peer = 1e9, start_up = 1e9;
+  for (int i = 0; i < kDsdRuns; ++i) {
+    ours = std::min(ours, DecodeWhole(file.whole, kDsdSeconds, false).seconds);
+    peer = std::min(peer, BestLinuxSeconds(FfmpegToPcm(file.whole), 1));
+    start_up = std::min(start_up, BestLinuxSeconds(FfmpegToPcm(file.one_frame), 1));
+  }
+  peer -= start_up;
+  char start_up_text[32];
+  std::snprintf(start_up_text, sizeof start_up_text, "%.3f s", start_up);
+  const std::string limit =
+      file.target == 1 ? "peer" : std::to_string(file.target).substr(0, 4) + " x peer";
+  return Row{"decode 1-minute " + file.kind,
              "time from IDecoderEx::Open to the end of the last Read of 60 s of stereo DSD64 as " +
-                 kind +
-                 ", best of 3, after a first decoding of it; peer: ffmpeg -i FILE -ar 44100 -f "
-                 "null -, best of 3",
+                 file.kind + " (16-bit PCM at 44.1 kHz), best of " + std::to_string(kDsdRuns) +
+                 ", after a first decoding of it; peer: ffmpeg -i FILE -ar 44100 -f s16le - to "
+                 "/dev/null, best of " +
+                 std::to_string(kDsdRuns) + ", less its start-up (" + start_up_text +
+                 "): the best of the same command on one 1/75 s frame of the same kind of file, "
+                 "timed in turn with each run",
              ours,
              peer,
              "s",
              "ffmpeg",
              "ours <= " + limit,
-             ours <= target * peer};
+             ours <= file.target * peer};
 }
 
 }  // namespace
 
 BENCHMARK(decoder_ex_dsd) {
-  const auto [dsf, dst] = DsdFiles();
-  return {DsdRow("DSF", dsf, 1.25), DsdRow("DST DSDIFF", dst, 0.5)};
+  std::vector<Row> rows;
+  for (const DsdFile& file : DsdFiles()) rows.push_back(DsdRow(file));
+  return rows;
 }
 
 BENCHMARK(decoder_ex_mp3) {

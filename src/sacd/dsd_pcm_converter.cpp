@@ -13,36 +13,32 @@ namespace {
 
 constexpr int kDsdBaseRate = 2'822'400;
 constexpr int kPcmBaseRate = 44'100;
-// 1 << 31 as a signed 32-bit number: each half-band stage divides by it, which inverts the sign.
-constexpr int64_t kHalfBandDivisor = std::numeric_limits<int32_t>::min();
-constexpr int64_t kHalfBandRounding = std::numeric_limits<int32_t>::max();
 constexpr float kFloatScale = 4.66e-10f;  // A little above 2^-31.
 
 struct Chain {
   bool long_first_stage;
   int short_half_bands;
   bool long_half_band;
-  int sign;
 };
 
 // By 4 x the DSD rate's index + the PCM rate's index.
 constexpr std::array<Chain, 16> kChains = {{
-    {true, 1, true, +1},
-    {false, 1, true, +1},
-    {false, 0, true, -1},
-    {false, 0, false, +1},
-    {true, 2, true, -1},
-    {true, 1, true, +1},
-    {true, 0, true, -1},
-    {true, 0, false, +1},
-    {true, 3, true, +1},
-    {true, 2, true, +1},
-    {true, 1, true, +1},
-    {true, 0, true, +1},
-    {true, 4, true, +1},
-    {true, 3, true, +1},
-    {true, 2, true, +1},
-    {true, 1, true, +1},
+    {true, 1, true},
+    {false, 1, true},
+    {false, 0, true},
+    {false, 0, false},
+    {true, 2, true},
+    {true, 1, true},
+    {true, 0, true},
+    {true, 0, false},
+    {true, 3, true},
+    {true, 2, true},
+    {true, 1, true},
+    {true, 0, true},
+    {true, 4, true},
+    {true, 3, true},
+    {true, 2, true},
+    {true, 1, true},
 }};
 
 int RateIndex(int rate, int base) {
@@ -52,11 +48,13 @@ int RateIndex(int rate, int base) {
   return -1;
 }
 
+using LookupTable = std::array<int32_t, 256>;
+
 // For each group of 8 taps, the sum of the taps signed by the bits of each byte value: bit k of the
 // byte goes with tap 8t + k.
 template <size_t N>
-std::vector<std::array<int32_t, 256>> MakeLookupTables(const std::array<int32_t, N>& taps) {
-  std::vector<std::array<int32_t, 256>> tables(N / 8);
+std::vector<LookupTable> MakeLookupTables(const std::array<int32_t, N>& taps) {
+  std::vector<LookupTable> tables(N / 8);
   for (size_t t = 0; t < tables.size(); ++t) {
     for (int j = 0; j < 256; ++j) {
       int32_t sum = 0;
@@ -68,7 +66,7 @@ std::vector<std::array<int32_t, 256>> MakeLookupTables(const std::array<int32_t,
 }
 
 // Built once, on first use, and only read afterwards.
-const std::vector<std::array<int32_t, 256>>& LookupTables(bool long_stage) {
+const std::vector<LookupTable>& LookupTables(bool long_stage) {
   static const auto short_tables = MakeLookupTables(kDsdFirstStageShort);
   static const auto long_tables = MakeLookupTables(kDsdFirstStageLong);
   return long_stage ? long_tables : short_tables;
@@ -96,28 +94,29 @@ int dsdpcm_converter_i::Init(int channels, int dsd_rate, int pcm_rate) {
   const size_t first_taps =
       long_first_stage_ ? kDsdFirstStageLong.size() : kDsdFirstStageShort.size();
   first_bytes_per_output_ = long_first_stage_ ? 2 : 1;
-  first_ring_size_ = first_taps / 8;
-  first_rings_.assign(channels, std::vector<uint8_t>(2 * first_ring_size_, kDsdSilence));
-  first_index_ = 0;
+  first_window_ = first_taps / 8;
+  // Before the first byte, the filter has seen silence.
+  first_bytes_.assign(channels,
+                      std::vector<uint8_t>(first_window_ - first_bytes_per_output_, kDsdSilence));
+  first_outputs_.assign(channels, {});
 
   half_bands_.clear();
-  const auto add_stage = [&](std::span<const int32_t> taps) {
-    half_bands_.push_back({.taps = taps,
-                           .rings = std::vector(channels, std::vector<int32_t>(2 * taps.size())),
-                           .index = 0});
-  };
-  for (int i = 0; i < chain.short_half_bands; ++i) add_stage(kDsdHalfBandShort);
-  if (chain.long_half_band) add_stage(kDsdHalfBandLong);
+  for (int i = 0; i < chain.short_half_bands; ++i)
+    half_bands_.emplace_back(kDsdHalfBandShort, channels);
+  if (chain.long_half_band) half_bands_.emplace_back(kDsdHalfBandLong, channels);
 
   // In single precision, as the edge correction was tuned on it.
   float delay = static_cast<float>(first_taps - 1) * 0.5f * 0.125f /
                 static_cast<float>(first_bytes_per_output_);
-  for (const HalfBandStage& stage : half_bands_) {
-    delay = delay / 2 + static_cast<float>(stage.taps.size() - 1) * 0.5f / 2;
+  for (const DsdHalfBand& stage : half_bands_) {
+    delay = delay / 2 + static_cast<float>(stage.taps() - 1) * 0.5f / 2;
   }
   delay_ = delay;
 
-  base_scale_ = std::pow(10.0f, 0.6f) * 8'388'608.0f * static_cast<float>(chain.sign);
+  // Each half-band stage inverts the signal: with an odd number of them the scale turns it back,
+  // so that every rate plays with the input's polarity.
+  const float sign = half_bands_.size() % 2 ? -1.0f : 1.0f;
+  base_scale_ = std::pow(10.0f, 0.6f) * 8'388'608.0f * sign;
   gain_ = static_cast<int32_t>(base_scale_);
   converted_ = false;
   return 0;
@@ -129,96 +128,94 @@ void dsdpcm_converter_i::SetGainDb(float db) {
 
 namespace {
 
-// One channel through a first stage of `Ring` bytes of taps, `Step` input bytes per output.
-template <size_t Ring, size_t Step>
-size_t FirstStageChannel(const std::array<int32_t, 256>* tables, const uint8_t* dsd,
-                         size_t channels, size_t outputs, uint8_t* buffer, size_t index,
-                         int32_t* out) {
-  for (size_t n = 0; n < outputs; ++n) {
-    for (size_t b = 0; b < Step; ++b) {
-      buffer[index] = buffer[index + Ring] = *dsd;
-      dsd += channels;
-      index = index + 1 == Ring ? 0 : index + 1;
+// One channel through a first stage of `Window` bytes of taps, `Step` bytes per output. `bytes`
+// holds the window's earlier bytes, then the new ones: the window of output n starts at byte
+// n x Step. Oldest first: the newest byte meets table 0, whose first tap meets the newest bit.
+template <size_t Window, size_t Step>
+void FirstStageChannel(const LookupTable* tables, const uint8_t* bytes, size_t outputs,
+                       int32_t* out) {
+  for (size_t n = 0; n < outputs; ++n, bytes += Step) {
+    // Two sums, which the processor adds up side by side; all the sums are far from overflowing.
+    uint32_t even = 0, odd = 0;
+#pragma GCC unroll 10
+    for (size_t k = 0; k < Window; k += 2) {
+      even += static_cast<uint32_t>(tables[Window - 1 - k][bytes[k]]);
+      odd += static_cast<uint32_t>(tables[Window - 2 - k][bytes[k + 1]]);
     }
-    // Oldest first: the newest byte meets table 0, whose first tap meets the newest bit.
-    const uint8_t* window = buffer + index;
-    int32_t sum = 0;
-    for (size_t k = 0; k < Ring; ++k) sum += tables[Ring - 1 - k][window[k]];
-    out[n * channels] = sum;
+    out[n] = static_cast<int32_t>(even + odd);
   }
-  return index;
 }
 
 }  // namespace
 
-size_t dsdpcm_converter_i::RunFirstStage(const uint8_t* dsd, size_t bytes,
-                                         std::vector<int32_t>& out) {
+size_t dsdpcm_converter_i::RunFirstStage(const uint8_t* dsd, size_t bytes) {
   const size_t channels = channels_;
-  const size_t outputs = bytes / channels / first_bytes_per_output_;
-  out.resize(outputs * channels);
-  const auto& tables = LookupTables(long_first_stage_);
-  size_t index = first_index_;
+  const size_t step = first_bytes_per_output_;
+  const size_t outputs = bytes / channels / step;
+  const size_t earlier = first_window_ - step;
+  const LookupTable* tables = LookupTables(long_first_stage_).data();
   for (size_t c = 0; c < channels; ++c) {
-    // Each channel from the same ring index, which all of them leave at the same place.
-    index = long_first_stage_
-                ? FirstStageChannel<20, 2>(tables.data(), dsd + c, channels, outputs,
-                                           first_rings_[c].data(), first_index_, out.data() + c)
-                : FirstStageChannel<10, 1>(tables.data(), dsd + c, channels, outputs,
-                                           first_rings_[c].data(), first_index_, out.data() + c);
+    std::vector<uint8_t>& buffer = first_bytes_[c];
+    buffer.resize(earlier + outputs * step);
+    uint8_t* to = buffer.data() + earlier;
+    for (size_t i = 0; i < outputs * step; ++i) to[i] = dsd[i * channels + c];
+    std::vector<int32_t>& out = first_outputs_[c];
+    out.resize(outputs);
+    if (long_first_stage_) {
+      FirstStageChannel<20, 2>(tables, buffer.data(), outputs, out.data());
+    } else {
+      FirstStageChannel<10, 1>(tables, buffer.data(), outputs, out.data());
+    }
+    // What the next call's first windows need.
+    std::copy(buffer.end() - static_cast<ptrdiff_t>(earlier), buffer.end(), buffer.begin());
+    buffer.resize(earlier);
   }
-  first_index_ = index;
-  return out.size();
+  return outputs;
 }
 
-void dsdpcm_converter_i::RunHalfBand(HalfBandStage& stage, int channels,
-                                     std::vector<int32_t>& in_out) {
-  const size_t taps = stage.taps.size();
-  const size_t centre = taps / 2;
-  const size_t outputs = in_out.size() / channels / 2;
-  const int32_t* in = in_out.data();
-  for (size_t n = 0; n < outputs; ++n) {
-    size_t index = stage.index;
-    for (int step = 0; step < 2; ++step) {
-      for (int c = 0; c < channels; ++c) {
-        std::vector<int32_t>& buffer = stage.rings[c];
-        buffer[index] = buffer[index + taps] = in[(2 * n + step) * channels + c];
-      }
-      index = index + 1 == taps ? 0 : index + 1;
-    }
-    stage.index = index;
-    for (int c = 0; c < channels; ++c) {
-      const int32_t* window = stage.rings[c].data() + index;
-      // Symmetric, and zero at every even distance from the centre but the centre itself.
-      int64_t sum = int64_t{stage.taps[centre]} * window[centre];
-      for (size_t d = 1; d <= centre; d += 2) {
-        sum += int64_t{stage.taps[centre - d]} * (int64_t{window[centre - d]} + window[centre + d]);
-      }
-      // Truncated toward zero, as is C++ division.
-      in_out[n * channels + c] = static_cast<int32_t>((sum + kHalfBandRounding) / kHalfBandDivisor);
-    }
-  }
-  in_out.resize(outputs * channels);
-}
-
-size_t dsdpcm_converter_i::Convert(const uint8_t* dsd, size_t bytes, std::vector<int32_t>& out) {
+size_t dsdpcm_converter_i::Convert(const uint8_t* dsd, size_t bytes) {
   if (chain_ < 0) return 0;
-  RunFirstStage(dsd, bytes, out);
-  for (HalfBandStage& stage : half_bands_) RunHalfBand(stage, channels_, out);
-  for (int32_t& value : out) value = Clamp32(int64_t{value} * gain_ / (int64_t{1} << 22));
+  size_t count = RunFirstStage(dsd, bytes);
+  const std::vector<std::vector<int32_t>>* in = &first_outputs_;
+  for (DsdHalfBand& stage : half_bands_) {
+    count = stage.Run(*in, count);
+    in = &stage.outputs();
+  }
   converted_ = true;
-  return out.size();
+  return count;
 }
+
+namespace {
+
+// value x gain x 2^-22, truncated toward zero and clamped to 32 bits.
+inline int32_t Scale(int32_t value, int32_t gain) {
+  const int64_t product = int64_t{value} * gain;
+  // Toward zero: a negative product is first moved up by all but one of the divisor.
+  const int64_t quotient = (product + (product < 0 ? (int64_t{1} << 22) - 1 : 0)) >> 22;
+  return Clamp32(quotient);
+}
+
+}  // namespace
 
 size_t dsdpcm_converter_i::ConvertToFloat(const uint8_t* dsd, float* out, size_t bytes) {
-  const size_t count = Convert(dsd, bytes, work_);
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(work_[i]) * kFloatScale;
-  return count;
+  const size_t count = Convert(dsd, bytes);
+  const size_t channels = channels_;
+  for (size_t c = 0; c < channels; ++c) {
+    const int32_t* values = Final()[c].data();
+    for (size_t n = 0; n < count; ++n)
+      out[n * channels + c] = static_cast<float>(Scale(values[n], gain_)) * kFloatScale;
+  }
+  return count * channels;
 }
 
 size_t dsdpcm_converter_i::ConvertToInt(const uint8_t* dsd, int32_t* out, size_t bytes) {
-  const size_t count = Convert(dsd, bytes, work_);
-  std::copy_n(work_.begin(), count, out);
-  return count;
+  const size_t count = Convert(dsd, bytes);
+  const size_t channels = channels_;
+  for (size_t c = 0; c < channels; ++c) {
+    const int32_t* values = Final()[c].data();
+    for (size_t n = 0; n < count; ++n) out[n * channels + c] = Scale(values[n], gain_);
+  }
+  return count * channels;
 }
 
 int CreateDsdPcmConverter(DsdPcmConverterHolder& holder, int channels, int dsd_rate, int pcm_rate) {

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "sacd/dsd_half_band.h"
+
 namespace tarvo {
 
 // DSD input is channel-interleaved byte by byte, the most significant bit first; a bit 1 is +1.
@@ -29,17 +31,13 @@ class dsdpcm_converter_i {
   int chain() const { return chain_; }
 
  private:
-  struct HalfBandStage {
-    std::span<const int32_t> taps;
-    // Per channel, the last taps.size() inputs twice over, so that every window is contiguous.
-    std::vector<std::vector<int32_t>> rings;
-    size_t index = 0;
-  };
-
-  // Writes the scaled, clamped integers; returns their number.
-  size_t Convert(const uint8_t* dsd, size_t bytes, std::vector<int32_t>& out);
-  size_t RunFirstStage(const uint8_t* dsd, size_t bytes, std::vector<int32_t>& out);
-  static void RunHalfBand(HalfBandStage& stage, int channels, std::vector<int32_t>& in_out);
+  // Runs the filters; returns the number of values per channel that the last one put out.
+  size_t Convert(const uint8_t* dsd, size_t bytes);
+  // The last filter's output, per channel, before the gain.
+  const std::vector<std::vector<int32_t>>& Final() const {
+    return half_bands_.empty() ? first_outputs_ : half_bands_.back().outputs();
+  }
+  size_t RunFirstStage(const uint8_t* dsd, size_t bytes);
 
   int channels_ = 0;
   int chain_ = -1;
@@ -51,12 +49,12 @@ class dsdpcm_converter_i {
   // First stage.
   bool long_first_stage_ = false;
   size_t first_bytes_per_output_ = 1;
-  size_t first_ring_size_ = 0;  // Taps / 8.
-  std::vector<std::vector<uint8_t>> first_rings_;
-  size_t first_index_ = 0;
+  size_t first_window_ = 0;  // Taps / 8 bytes.
+  // Each channel's bytes apart: the window's earlier bytes, then those of this call.
+  std::vector<std::vector<uint8_t>> first_bytes_;
+  std::vector<std::vector<int32_t>> first_outputs_;
 
-  std::vector<HalfBandStage> half_bands_;
-  std::vector<int32_t> work_;
+  std::vector<DsdHalfBand> half_bands_;
 };
 
 // What the track decoder keeps of a converter: the converter, and the responses of a fresh one to

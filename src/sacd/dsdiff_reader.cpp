@@ -11,6 +11,8 @@ namespace {
 
 constexpr size_t kChunkHeaderSize = 12;
 constexpr size_t kMarkerSize = 22;
+// The shortest that a coded frame's chunk can be: its header and one byte.
+constexpr uint64_t kSmallestDstFrame = kChunkHeaderSize + 1;
 constexpr int kSkipMarkers = 1;
 constexpr int kIgnoreTrackStops = 2;
 constexpr uint16_t kTrackStart = 0;
@@ -149,11 +151,36 @@ bool sacd_dsdiff_t::ReadSoundData(const ChunkHeader& chunk) {
   if (frame_size_ <= 0) return false;
   if (media_size_ > 0) size = std::clamp<int64_t>(media_size_ - position, 0, size);
   if (!dst_) frame_count_ = static_cast<uint64_t>(size / frame_size_);
+  // A count that the sound cannot hold (or none) is not believed: the frames there are counted.
+  if (dst_ && (frame_count_ == 0 || frame_count_ > static_cast<uint64_t>(size) / kSmallestDstFrame))
+    frame_count_ = CountDstFrames(position, size);
   sound_found_ = true;
   sound_position_ = position;
   sound_size_ = size;
-  tracks_.push_back({0, static_cast<double>(frame_count_) / kSacdFramesPerSecond});
+  tracks_.push_back({0, SoundSeconds()});
   return true;
+}
+
+uint64_t sacd_dsdiff_t::CountDstFrames(int64_t position, int64_t size) {
+  uint64_t frames = 0;
+  const int64_t end = position + size;
+  while (position + static_cast<int64_t>(kChunkHeaderSize) <= end &&
+         media_->seek(position, kSeekFromStart)) {
+    const auto chunk = ReadChunkHeader();
+    if (!chunk || (chunk->id != "DSTF" && chunk->id != "DSTC") || chunk->end() > end) break;
+    if (chunk->id == "DSTF") ++frames;
+    position = chunk->end() + static_cast<int64_t>(chunk->size % 2);
+  }
+  return frames;
+}
+
+double sacd_dsdiff_t::SoundSeconds() const {
+  // Plain sound shorter than one frame is a track of what there is.
+  if (!dst_ && frame_count_ == 0 && frame_size_ > 0) {
+    return static_cast<double>(sound_size_) / static_cast<double>(frame_size_) /
+           kSacdFramesPerSecond;
+  }
+  return static_cast<double>(frame_count_) / kSacdFramesPerSecond;
 }
 
 bool sacd_dsdiff_t::ReadEditMaster(const ChunkHeader& diin, int mode) {
@@ -182,7 +209,7 @@ void sacd_dsdiff_t::AddMarker(std::span<const std::byte> bytes, int mode) {
   const double time =
       hours * 3600.0 + minutes * 60.0 + seconds +
       (sample_rate_ > 0 ? (static_cast<double>(samples) + offset) / sample_rate_ : 0.0);
-  const double end = static_cast<double>(frame_count_) / kSacdFramesPerSecond;
+  const double end = SoundSeconds();
   if (type == kTrackStart) {
     if (track_start_seen_) tracks_.push_back({});
     track_start_seen_ = true;
@@ -245,8 +272,16 @@ std::optional<int64_t> sacd_dsdiff_t::IndexedFramePosition(uint64_t n) {
 bool sacd_dsdiff_t::select_track(int index, int, int) {
   if (!media_ || index < 0 || index >= static_cast<int>(tracks_.size()))
     return media_ && media_->seek(track_position_, kSeekFromStart);
-  if (frame_count_ == 0 || frame_size_ <= 0) return false;
+  if (frame_size_ <= 0) return false;
   selected_ = index;
+  const int64_t sound_end = sound_position_ + sound_size_;
+  if (frame_count_ == 0) {
+    // Less than one frame of plain sound: all of it, in whole channel groups.
+    if (dst_ || sound_size_ < channels_) return false;
+    track_position_ = sound_position_;
+    track_size_ = sound_size_ - sound_size_ % channels_;
+    return media_->seek(track_position_, kSeekFromStart);
+  }
   const TrackTimes& track = tracks_[index];
   const double frames = static_cast<double>(frame_count_);
   const auto offset_at = [&](double time) {
@@ -255,7 +290,6 @@ bool sacd_dsdiff_t::select_track(int index, int, int) {
   };
   const int64_t start = offset_at(track.start);
   const int64_t stop = std::max(offset_at(track.stop), start);
-  const int64_t sound_end = sound_position_ + sound_size_;
   if (!dst_) {
     track_position_ = sound_position_ + start - start % frame_size_;
     track_size_ = (stop - start) - (stop - start) % frame_size_;

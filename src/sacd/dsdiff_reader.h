@@ -43,6 +43,10 @@ class sacd_dsdiff_t final : public sacd_reader_t {
   std::optional<ChunkHeader> ReadChunkHeader();
   bool ReadProperties(const ChunkHeader& prop);
   bool ReadSoundData(const ChunkHeader& chunk);
+  // The "DSTF" chunks from `position` on, up to the first chunk of another kind.
+  uint64_t CountDstFrames(int64_t position, int64_t size);
+  // The end of the sound, in seconds.
+  double SoundSeconds() const;
   bool ReadEditMaster(const ChunkHeader& diin, int mode);
   void AddMarker(std::span<const std::byte> marker, int mode);
   // Skips to the end of a chunk and its pad byte. False when that lies past `limit`.

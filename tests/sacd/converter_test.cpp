@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <numbers>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -45,6 +48,55 @@ double Folded(double frequency) {
   return std::min(f, kPcm - f);
 }
 
+// The taps whose values are fixed, by index from the start (symmetry gives the others), and the
+// sums: the edge correction and the levels depend on them.
+TEST(DsdPcmConverterTest, TablesHoldTheFixedTaps) {
+  struct Table {
+    std::span<const int32_t> taps;
+    std::vector<std::pair<size_t, int32_t>> fixed;
+    int64_t sum;  // 0: not fixed.
+  };
+  const std::vector<Table> tables = {
+      {kDsdFirstStageShort,
+       {{0, -142}, {1, -651}, {2, -1997}, {3, -4882}, {4, -10198}, {5, -18819}, {39, 30'182'209}},
+       268'436'000},
+      {kDsdFirstStageLong,
+       {{0, -42}, {1, -102}, {2, -220}, {3, -420}, {4, -739}, {5, -1220}, {79, 15'173'448}},
+       268'436'008},
+      {kDsdHalfBandShort, {{0, 349146}, {2, -2503287}, {12, 668'365'690}, {13, 1 << 30}}, 0},
+      {kDsdHalfBandLong,
+       {{0, -5412},
+        {2, 10344},
+        {4, -19926},
+        {6, 35056},
+        {70, 133'715'464},
+        {72, -226'044'891},
+        {74, 682'959'923},
+        {75, 1 << 30}},
+       0},
+  };
+  for (const Table& table : tables) {
+    const size_t n = table.taps.size();
+    SCOPED_TRACE(n);
+    for (const auto& [index, value] : table.fixed) {
+      EXPECT_EQ(table.taps[index], value) << index;
+      EXPECT_EQ(table.taps[n - 1 - index], value) << index;
+    }
+    int64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+      sum += table.taps[i];
+      EXPECT_EQ(table.taps[i], table.taps[n - 1 - i]) << i;
+      // A half-band is zero at every even distance from its centre but the centre.
+      if (n % 2 && i != n / 2 && (n / 2 - i) % 2 == 0) {
+        EXPECT_EQ(table.taps[i], 0) << i;
+      }
+    }
+    if (table.sum) {
+      EXPECT_EQ(sum, table.sum);
+    }
+  }
+}
+
 TEST(DsdPcmConverterTest, ChainsTo44kAreFlatAndFoldNothingIntoTheAudioBand) {
   for (const int multiple : {1, 2, 4, 8}) {
     SCOPED_TRACE(multiple);
@@ -55,7 +107,7 @@ TEST(DsdPcmConverterTest, ChainsTo44kAreFlatAndFoldNothingIntoTheAudioBand) {
     for (double f = 20'000; f <= rate / 2.0; f += 40) {
       if (Folded(f) < 20'000) folded = std::max(folded, 20 * std::log10(ChainResponse(rate, f)));
     }
-    EXPECT_LE(ripple, 0.1);
+    EXPECT_LE(ripple, 0.01);
     EXPECT_LE(folded, -100);
   }
 }
@@ -142,6 +194,127 @@ TEST(DsdPcmConverterTest, ModulatedToneComesOutCleanAtTheScaledLevel) {
   EXPECT_NEAR(scale, 0.996, 0.002);
 }
 
+// The converter straight from its definition, for comparing with the fast one: the first stage
+// tap by tap over the bits, each half band over all its taps with a 64-bit division, then the gain.
+class DirectConverter {
+ public:
+  DirectConverter(int channels, int dsd_rate, int pcm_rate, float gain_db) : channels_(channels) {
+    const bool short_first = dsd_rate == kDsd64 && pcm_rate > kPcm;
+    first_ = short_first ? std::span<const int32_t>(kDsdFirstStageShort)
+                         : std::span<const int32_t>(kDsdFirstStageLong);
+    step_ = short_first ? 1 : 2;
+    int stages = 0;
+    while ((pcm_rate << stages) < dsd_rate / 8 / static_cast<int>(step_)) ++stages;
+    for (int i = 0; i < stages; ++i) {
+      half_bands_.push_back({.taps = i + 1 < stages ? std::span<const int32_t>(kDsdHalfBandShort)
+                                                    : std::span<const int32_t>(kDsdHalfBandLong),
+                             .inputs = std::vector<std::vector<int64_t>>(channels)});
+    }
+    const float sign = stages % 2 ? -1.0f : 1.0f;
+    gain_ = static_cast<int32_t>(std::pow(10.0f, 0.6f) * 8'388'608.0f * sign *
+                                 std::pow(10.0f, gain_db / 20));
+    bytes_.assign(channels, std::vector<uint8_t>(first_.size() / 8, 0xAA));
+    for (HalfBand& stage : half_bands_) {
+      for (auto& inputs : stage.inputs) inputs.assign(stage.taps.size(), 0);
+    }
+  }
+
+  std::vector<int32_t> Convert(std::span<const uint8_t> dsd) {
+    std::vector<std::vector<int64_t>> values(channels_);
+    for (int c = 0; c < channels_; ++c) {
+      for (size_t n = 0; n < dsd.size() / channels_ / step_; ++n) {
+        for (size_t b = 0; b < step_; ++b)
+          bytes_[c].push_back(dsd[(n * step_ + b) * channels_ + c]);
+        // Tap i meets the bit i places before the newest; a byte's last bit is its newest.
+        int64_t sum = 0;
+        for (size_t i = 0; i < first_.size(); ++i) {
+          const uint8_t byte = bytes_[c][bytes_[c].size() - 1 - i / 8];
+          sum += (byte >> (i % 8) & 1) ? first_[i] : -first_[i];
+        }
+        values[c].push_back(sum);
+      }
+    }
+    for (HalfBand& stage : half_bands_) {
+      const size_t taps = stage.taps.size();
+      for (int c = 0; c < channels_; ++c) {
+        std::vector<int64_t>& in = stage.inputs[c];
+        std::vector<int64_t> out;
+        for (size_t n = 0; n + 1 < values[c].size(); n += 2) {
+          in.push_back(values[c][n]);
+          in.push_back(values[c][n + 1]);
+          int64_t sum = 0;
+          for (size_t k = 0; k < taps; ++k)
+            sum += stage.taps[taps - 1 - k] * in[in.size() - taps + k];
+          out.push_back(static_cast<int32_t>((sum + 2'147'483'647) / int64_t{INT32_MIN}));
+        }
+        values[c] = std::move(out);
+      }
+    }
+    std::vector<int32_t> result;
+    for (size_t n = 0; n < values[0].size(); ++n) {
+      for (int c = 0; c < channels_; ++c) {
+        result.push_back(static_cast<int32_t>(
+            std::clamp<int64_t>(values[c][n] * gain_ / (int64_t{1} << 22), INT32_MIN, INT32_MAX)));
+      }
+    }
+    return result;
+  }
+
+ private:
+  struct HalfBand {
+    std::span<const int32_t> taps;
+    std::vector<std::vector<int64_t>> inputs;  // Per channel, all so far, after zeros.
+  };
+
+  int channels_;
+  std::span<const int32_t> first_;
+  size_t step_;
+  std::vector<HalfBand> half_bands_;
+  int32_t gain_;
+  std::vector<std::vector<uint8_t>> bytes_;  // Per channel, all so far, after silence.
+};
+
+TEST(DsdPcmConverterTest, EveryChainGivesExactlyWhatItsFiltersDefine) {
+  std::mt19937 random(19);
+  for (int chain = 0; chain < 16; ++chain) {
+    const int dsd_rate = kDsd64 << (chain / 4);
+    const int pcm_rate = kPcm << (chain % 4);
+    for (const int channels : {1, 2, 6}) {
+      SCOPED_TRACE(testing::Message() << "chain " << chain << ", " << channels << " channels");
+      // Louder on half the chains, which clamps full-scale input.
+      const float gain_db = chain % 2 ? 6 : 0;
+      dsdpcm_converter_i converter;
+      ASSERT_EQ(converter.Init(channels, dsd_rate, pcm_rate), 0);
+      converter.SetGainDb(gain_db);
+      DirectConverter direct(channels, dsd_rate, pcm_rate, gain_db);
+      // Pieces of noise, of full scale either way, and one with bytes that make no whole output.
+      const size_t frame = static_cast<size_t>(channels) * 4704;
+      for (const auto& [bytes, fill] :
+           std::vector<std::pair<size_t, int>>{{frame, -1},
+                                               {2 * frame, 0xFF},
+                                               {frame + 3 * channels, -1},
+                                               {frame, 0x00},
+                                               {2 * frame, -1}}) {
+        std::vector<uint8_t> dsd(bytes, static_cast<uint8_t>(fill));
+        if (fill < 0) std::ranges::generate(dsd, [&] { return static_cast<uint8_t>(random()); });
+        const std::vector<int32_t> expected = direct.Convert(dsd);
+        std::vector<int32_t> values(expected.size() + 64);
+        ASSERT_EQ(converter.ConvertToInt(dsd.data(), values.data(), dsd.size()), expected.size());
+        values.resize(expected.size());
+        ASSERT_EQ(values, expected);
+      }
+      // The floats are the same values, scaled.
+      std::vector<uint8_t> dsd(frame);
+      std::ranges::generate(dsd, [&] { return static_cast<uint8_t>(random()); });
+      const std::vector<int32_t> expected = direct.Convert(dsd);
+      std::vector<float> floats(expected.size());
+      ASSERT_EQ(converter.ConvertToFloat(dsd.data(), floats.data(), dsd.size()), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(floats[i], static_cast<float>(expected[i]) * 4.66e-10f) << i;
+    }
+  }
+}
+
 TEST(DsdPcmConverterTest, EveryRateGivesOneSecondForOneSecond) {
   for (const int multiple : {1, 2, 4, 8}) {
     SCOPED_TRACE(multiple);
@@ -161,9 +334,7 @@ TEST(DsdPcmConverterTest, UnknownRatesAreRefused) {
   EXPECT_FALSE(converter.HasConverted());
 }
 
-TEST(DsdPcmConverterTest, FullInputSettlesAtTheChainsPolarity) {
-  // Chains 9, 11, 12 and 14 invert.
-  const std::vector<int> inverted = {9, 11, 12, 14};
+TEST(DsdPcmConverterTest, FullInputSettlesPositiveAtEveryRate) {
   for (int chain = 0; chain < 16; ++chain) {
     SCOPED_TRACE(chain);
     const int dsd_rate = kDsd64 << (chain / 4);
@@ -174,8 +345,7 @@ TEST(DsdPcmConverterTest, FullInputSettlesAtTheChainsPolarity) {
     std::vector<float> out(ones.size());
     const size_t count = converter.ConvertToFloat(ones.data(), out.data(), ones.size());
     ASSERT_EQ(count, static_cast<size_t>(pcm_rate / 10));
-    const float expected = std::ranges::count(inverted, chain) ? -0.996f : 0.996f;
-    EXPECT_NEAR(out[count - 1], expected, 0.003);
+    EXPECT_NEAR(out[count - 1], 0.996f, 0.003);
     EXPECT_TRUE(converter.HasConverted());
   }
 }

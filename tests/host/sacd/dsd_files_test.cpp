@@ -83,6 +83,42 @@ TEST_P(DsdFilesTest, MonoAndSixChannelFilesPlay) {
   }
 }
 
+TEST_P(DsdFilesTest, FullPositiveInputPlaysPositiveAtEveryRate) {
+  for (const int multiple : {1, 2, 4, 8}) {
+    SCOPED_TRACE(multiple);
+    const DsdAudio ones{.rate = kDsd64 * multiple,
+                        .channels = 2,
+                        .bytes = std::vector<uint8_t>(2 * kDsd64 * multiple / 8 / 5, 0xFF)};
+    const auto path =
+        WriteBytes(TempDir() / ("ones" + std::to_string(multiple) + ".dsf"), MakeDsf(ones, false));
+    const Sound sound = player_.PlayToEnd(path).ToSound();
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    EXPECT_NEAR(sound.seconds(), 0.2, 0.005);
+    for (const int channel : {0, 1}) {
+      const Sound middle = sound.Slice(0.05, 0.15).Channel(channel);
+      EXPECT_NEAR(*std::ranges::min_element(middle.samples), 0.996, 0.002);
+      EXPECT_NEAR(*std::ranges::max_element(middle.samples), 0.996, 0.002);
+    }
+  }
+}
+
+// 0.01 s of DSD128, less than one frame of 1/75 s.
+TEST_P(DsdFilesTest, FilesShorterThanOneFramePlayWhatTheyHold) {
+  DsdAudio audio = ModulateTone(2 * kDsd64, 2, 0.01, 1000, 0.5);
+  ASSERT_LT(audio.bytes.size(), audio.frame_bytes());
+  std::vector<TappedSound> played;
+  for (auto [name, bytes] :
+       {std::pair{"dsf", MakeDsf(audio, true)}, {"dsdiff", MakeDsdiff(audio)}}) {
+    SCOPED_TRACE(name);
+    played.push_back(
+        player_.PlayToEnd(WriteBytes(TempDir() / (std::string("short.") + name), bytes)));
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    EXPECT_NEAR(played.back().ToSound().seconds(), 0.01, 0.0005);
+    EXPECT_NEAR(player_.GetMediaInfo().duration, 100'000, 1);
+  }
+  EXPECT_TRUE(played[0].bytes == played[1].bytes);
+}
+
 TEST_P(DsdFilesTest, CutShortFilesEndWhereTheirSoundDoes) {
   const DsdAudio audio = ModulateTone(kDsd64, 2, 2.0, 1000, 0.5);
   for (auto [name, bytes] :
@@ -103,7 +139,7 @@ TEST_P(DsdFilesTest, BrokenHeadersAreUnrecognized) {
   player_.Open(WriteBytes(TempDir() / "no-rate.dsf", dsf));
   ExpectUnrecognizedMedia(player_);
   std::vector<std::byte> dsdiff = MakeDsdiff(DsdSilence(kDsd64, 2, 0.5));
-  dsdiff[16] = std::byte{'X'};  // Not a property chunk of sound.
+  dsdiff[44] = std::byte{'X'};  // A property chunk not of sound ("SND ").
   dsdiff.resize(200);
   player_.Open(WriteBytes(TempDir() / "broken.dff", dsdiff));
   ExpectUnrecognizedMedia(player_);

@@ -5,6 +5,7 @@
 #include "host/sacd/seeking.h"
 #include "support/dsd/dsd_audio.h"
 #include "support/dsd/dst_encoder.h"
+#include "support/library.h"
 #include "support/sound.h"
 #include "support/test_player.h"
 
@@ -111,6 +112,29 @@ TEST_P(DstPlaybackTest, SeeksWithAndWithoutIndexDropTheFramesInFlight) {
     // Seven frames in flight would be 93 ms more.
     EXPECT_NEAR(sound.seconds(), 1.0, 0.03);
     EXPECT_NEAR(sound.Slice(0.1, 0.9).Channel(0).ToneLevel(1000), 0.498, 0.01);
+  }
+}
+
+TEST_P(DstPlaybackTest, AFrameCountBeyondTheFileCountsTheFramesThere) {
+  for (const bool index : {true, false}) {
+    SCOPED_TRACE(index);
+    const Twins twins = MakeTwins(2, 1.0, index, index ? "count-indexed" : "count", kCodedFrames);
+    std::vector<std::byte> bytes = ReadBytes(twins.dst);
+    const auto frte = std::ranges::search(bytes, std::as_bytes(std::span("FRTE", 4)));
+    ASSERT_FALSE(frte.empty());
+    // The frame count follows the chunk's 12-byte header.
+    std::fill_n(frte.begin() + 12, 4, std::byte{0xFF});
+    const auto path = WriteBytes(TempDir() / "count.dff", bytes);
+
+    int64_t duration = 0;
+    ASSERT_TRUE(kGetInstantMediaInfo.From(PlayerLibrary())(
+        HostStream::FromFile(path).get(), &duration, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr));
+    EXPECT_EQ(duration, 10'000'000);
+    const TappedSound sound = player_.PlayToEnd(path);
+    EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+    EXPECT_EQ(player_.GetMediaInfo().duration, 10'000'000);
+    EXPECT_TRUE(sound.bytes == player_.PlayToEnd(twins.plain).bytes);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <numbers>
 
 #include "base/byte_writer.h"
@@ -59,33 +60,55 @@ void Put(ByteWriter& out, const std::vector<uint8_t>& bytes) {
   out.Bytes(std::as_bytes(std::span(bytes)));
 }
 
+// Modulates `signal` (of the sample index) into channel `c` of `audio`.
+void Modulate(DsdAudio& audio, int c, const std::function<double(size_t)>& signal) {
+  static const auto a = NoiseShaping();
+  static const auto b = Binomial();
+  const size_t channels = audio.channels;
+  std::array<double, kOrder + 1> e{}, w{};  // Past errors and feedback, newest at [1].
+  for (size_t n = 0; n < audio.bytes_per_channel() * 8; ++n) {
+    double feedback = 0;
+    for (int k = 1; k <= kOrder; ++k) feedback += (b[k] - a[k]) * e[k] - a[k] * w[k];
+    const double u = signal(n) + feedback;
+    const double y = u >= 0 ? 1 : -1;
+    for (int k = kOrder; k > 1; --k) {
+      e[k] = e[k - 1];
+      w[k] = w[k - 1];
+    }
+    e[1] = y - u;
+    w[1] = feedback;
+    if (y > 0) audio.bytes[(n / 8) * channels + c] |= static_cast<uint8_t>(0x80 >> (n % 8));
+  }
+}
+
 }  // namespace
 
 DsdAudio ModulateTone(int rate, int channels, double seconds, double frequency, double amplitude,
                       bool same_frequency) {
-  const auto a = NoiseShaping();
-  const auto b = Binomial();
   const size_t bytes = static_cast<size_t>(seconds * rate / 8);
   DsdAudio audio{
       .rate = rate, .channels = channels, .bytes = std::vector<uint8_t>(bytes * channels)};
   for (int c = 0; c < channels; ++c) {
     const double f = frequency * (same_frequency ? 1 : c + 1);
-    std::array<double, kOrder + 1> e{}, w{};  // Past errors and feedback, newest at [1].
-    for (size_t n = 0; n < bytes * 8; ++n) {
-      double feedback = 0;
-      for (int k = 1; k <= kOrder; ++k) feedback += (b[k] - a[k]) * e[k] - a[k] * w[k];
-      const double x = amplitude * std::sin(2 * std::numbers::pi * f * n / rate);
-      const double u = x + feedback;
-      const double y = u >= 0 ? 1 : -1;
-      for (int k = kOrder; k > 1; --k) {
-        e[k] = e[k - 1];
-        w[k] = w[k - 1];
-      }
-      e[1] = y - u;
-      w[1] = feedback;
-      if (y > 0) audio.bytes[(n / 8) * channels + c] |= static_cast<uint8_t>(0x80 >> (n % 8));
-    }
+    Modulate(audio, c, [&](size_t n) {
+      return amplitude * std::sin(2 * std::numbers::pi * f * static_cast<double>(n) / rate);
+    });
   }
+  return audio;
+}
+
+DsdAudio ModulateTones(int rate, double seconds, const std::vector<Tone>& tones) {
+  DsdAudio audio{.rate = rate,
+                 .channels = 1,
+                 .bytes = std::vector<uint8_t>(static_cast<size_t>(seconds * rate / 8))};
+  Modulate(audio, 0, [&](size_t n) {
+    double x = 0;
+    for (const Tone& tone : tones) {
+      x += tone.amplitude *
+           std::sin(2 * std::numbers::pi * tone.frequency * static_cast<double>(n) / rate);
+    }
+    return x;
+  });
   return audio;
 }
 

@@ -27,6 +27,12 @@ struct DsdAudio {
 // `frequency` x (c + 1) Hz unless `same_frequency`. `amplitude` is of full scale.
 DsdAudio ModulateTone(int rate, int channels, double seconds, double frequency, double amplitude,
                       bool same_frequency = false);
+struct Tone {
+  double frequency = 0;  // Hz.
+  double amplitude = 0;  // Of full scale.
+};
+// One channel of the sum of `tones`, modulated the same way.
+DsdAudio ModulateTones(int rate, double seconds, const std::vector<Tone>& tones);
 // All bytes 0xAA.
 DsdAudio DsdSilence(int rate, int channels, double seconds);
 
