@@ -537,8 +537,12 @@ TEST(SplitterTest, FollowsTheDurationOfAnMpegDownloadAsItsIndexGrows) {
   const std::vector<TestSample> samples = graph.sink->samples();
   ASSERT_FALSE(samples.empty());
   EXPECT_TRUE(TimesFollowOn(samples));
-  // Each frame's duration is rounded down, the whole is not.
-  EXPECT_NEAR(static_cast<double>(samples.back().stop.value_or(0)), exact, kSecond / 1000);
+  // The first frame's sound is stamped before 0 by the encoder's delay, which the decoder cuts
+  // off (ffmpeg's encoder: 576 samples, and the decoder's 529). Each frame's duration is rounded
+  // down, the whole is not.
+  const int64_t delay = MulDiv64(576 + 529, kSecond, 44100);
+  EXPECT_EQ(samples.front().start, -delay);
+  EXPECT_NEAR(static_cast<double>(samples.back().stop.value_or(0)), exact - delay, kSecond / 1000);
 }
 
 }  // namespace

@@ -116,19 +116,26 @@ class MP3DecoderFilter final : public base_classes_port::TransformFilter {
 
   HRESULT Receive(IMediaSample* sample) override {
     if (input().sample_properties().dwStreamId != AM_STREAM_MEDIA) return output().Deliver(sample);
-    if (!decoder_) decoder_ = Mpg123Decoder::Open(format_.sample_rate, decoded_channels());
+    const bool fresh = !decoder_;
+    if (fresh) decoder_ = Mpg123Decoder::Open(format_.sample_rate, decoded_channels());
     if (!decoder_) return E_FAIL;
     if (!decoder_->Feed(SampleData(sample))) return S_FALSE;
 
-    // The library holds a stream's first frame back until it has seen the second, so the time and
-    // the flag of a discontinuity must wait for their sound.
-    if (!discontinuity_) {
+    // The sound runs on without a gap from the time of the decoder's first frame; the library
+    // holds that frame back until it has seen the second, and leaves out none after it.
+    if (fresh) {
       REFERENCE_TIME stop = 0;
-      if (FAILED(sample->GetTime(&time_, &stop))) time_ = kUnstamped;
+      if (FAILED(sample->GetTime(&start_time_, &stop))) start_time_ = kUnstamped;
+      frames_out_ = 0;
+      gapless_checked_ = false;
       discontinuity_ = sample->IsDiscontinuity() == S_OK;
     }
     while (const auto pcm = decoder_->DecodeFrame()) {
       if (pcm->empty()) return S_OK;
+      if (!std::exchange(gapless_checked_, true)) {
+        // Where an encoder's summary came first, the library has cut off the encoder's delay.
+        frames_out_ += decoder_->GaplessStartSamples();
+      }
       const HRESULT result = DeliverPCM(sample, *pcm);
       if (result != S_OK) return result;
     }
@@ -140,10 +147,7 @@ class MP3DecoderFilter final : public base_classes_port::TransformFilter {
   // MPEG audio has two channels at most; any further ones that a container claims stay silent.
   int decoded_channels() const { return std::min(format_.channels, 2); }
 
-  void CloseDecoder() {
-    decoder_.reset();
-    discontinuity_ = false;
-  }
+  void CloseDecoder() { decoder_.reset(); }
 
   HRESULT DeliverPCM(IMediaSample* source, std::span<const std::byte> pcm) {
     ComPtr<IMediaSample> sample;
@@ -155,21 +159,31 @@ class MP3DecoderFilter final : public base_classes_port::TransformFilter {
     const size_t length = frames * format_.frame_bytes();
     SpreadFrames(pcm, decoded_frame_bytes, buffer.first(length), format_.frame_bytes());
 
-    REFERENCE_TIME start = time_;
-    time_ += format_.Duration(frames);
-    sample->SetTime(&start, &time_);
+    REFERENCE_TIME start = StreamTime();
+    frames_out_ += static_cast<int64_t>(frames);
+    REFERENCE_TIME stop = StreamTime();
+    sample->SetTime(&start, &stop);
     sample->SetMediaTime(nullptr, nullptr);
     sample->SetDiscontinuity(std::exchange(discontinuity_, false));
-    sample->SetPreroll(source->IsPreroll() == S_OK);
+    // What leads up to a seek's position comes before the segment's start.
+    sample->SetPreroll(start_time_ != kUnstamped && stop <= 0);
     sample->SetSyncPoint(source->IsSyncPoint() == S_OK);
     sample->SetActualDataLength(length);
     return output().Deliver(sample.get());
   }
 
+  REFERENCE_TIME StreamTime() const {
+    return start_time_ == kUnstamped ? kUnstamped
+                                     : AddTimes(start_time_, format_.Duration(frames_out_));
+  }
+
   PcmFormat format_;                      // Of the output.
   std::optional<Mpg123Decoder> decoder_;  // Opened by the first sample of a stream.
-  REFERENCE_TIME time_ = 0;               // Of the next sound to come out.
-  bool discontinuity_ = false;
+  // Of the decoder's first frame, and the frames of sound since then.
+  REFERENCE_TIME start_time_ = kUnstamped;
+  int64_t frames_out_ = 0;
+  bool gapless_checked_ = false;
+  bool discontinuity_ = false;  // For the first sound of the decoder.
 };
 
 }  // namespace

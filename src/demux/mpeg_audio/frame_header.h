@@ -45,4 +45,12 @@ int GetFrameLength(const FrameHeader& header);
 inline constexpr size_t kVbrProbeSize = 40;
 bool HasVBRHeader(const FrameHeader& header, std::span<const std::byte, kVbrProbeSize> frame_start);
 
+// The samples that a decoder drops at the start of a stream whose first frame is `frame`, an
+// encoder's summary that tells its delay (as LAME writes it, and libmpg123 reads it): that delay
+// and the decoder's own. 0 for any other frame.
+int GaplessStartSamples(const FrameHeader& header, std::span<const std::byte> frame);
+
+// How many bytes of earlier frames the sound of a frame may begin in (main_data_begin).
+int BitReservoirSize(const FrameHeader& header);
+
 }  // namespace tarvo
