@@ -1,5 +1,7 @@
 #include "demux/mpeg_audio/frame_header.h"
 
+#include <algorithm>
+
 #include "base/byte_reader.h"
 #include "core/media_time.h"
 #include "filter_base/media_subtypes.h"
@@ -106,24 +108,24 @@ bool HasVBRHeader(const FrameHeader& header,
          tag_at(kVbriOffset) == FourCC("VBRI");
 }
 
-int GaplessStartSamples(const FrameHeader& header, std::span<const std::byte> frame) {
+GaplessTrim GetGaplessTrim(const FrameHeader& header, std::span<const std::byte> frame) {
   constexpr int kDecoderDelay = 529;  // Of the layer III synthesis, as libmpg123 counts it.
   constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasToc = 4, kHasQuality = 8;
   constexpr size_t kTocSize = 100;
   constexpr size_t kEncoderDelayOffset = 21;  // In the LAME extension that follows the fields.
-  if (header.layer != 3) return 0;
+  if (header.layer != 3) return {};
   ByteReader in(frame);
   in.Skip(SideInformationEnd(header));
   const uint32_t tag = in.U32LE();
-  if (tag != FourCC("Xing") && tag != FourCC("Info")) return 0;
+  if (tag != FourCC("Xing") && tag != FourCC("Info")) return {};
   const uint32_t flags = in.U32BE();
   in.Skip(((flags & kHasFrames) ? 4 : 0) + ((flags & kHasBytes) ? 4 : 0) +
           ((flags & kHasToc) ? kTocSize : 0) + ((flags & kHasQuality) ? 4 : 0) +
           kEncoderDelayOffset);
-  const int high = in.U8();
-  const int low = in.U8();
-  if (!in.ok()) return 0;
-  return ((high << 4) | (low >> 4)) + kDecoderDelay;
+  const uint32_t delay_and_padding = in.U24BE();  // 12 bits each.
+  if (!in.ok()) return {};
+  return {.start_samples = static_cast<int>(delay_and_padding >> 12) + kDecoderDelay,
+          .end_samples = std::max(static_cast<int>(delay_and_padding & 0xFFF) - kDecoderDelay, 0)};
 }
 
 int BitReservoirSize(const FrameHeader& header) {

@@ -87,6 +87,7 @@ class MPEG123Container final : public MediaContainer {
   // what to cut off at both ends; it goes out in front of the first frame.
   std::optional<FrameIndex::Entry> vbr_frame_;
   int64_t gapless_start_ = 0;  // 100 ns of the first frame that the decoder drops.
+  int64_t gapless_end_ = 0;    // And of the last one, where it goes out short by so much.
 };
 
 bool MPEG123Container::Open() {
@@ -204,8 +205,12 @@ bool MPEG123Container::ReadFrame(PacketList& packets) {
 
   const int64_t start = next_packet_time_;
   next_packet_time_ += found.header->duration();
-  packets.push_back(std::make_shared<MediaPacket>(MediaPacket{
-      .sync_point = true, .start = start, .stop = next_packet_time_, .data = std::move(data)}));
+  // A decoder that has not seen the summary learns from the last frame where the sound ends.
+  const bool last = index_complete_ && found.offset == index_.back().offset;
+  const int64_t stop =
+      next_packet_time_ - (last && gapless_end_ < found.header->duration() ? gapless_end_ : 0);
+  packets.push_back(std::make_shared<MediaPacket>(
+      MediaPacket{.sync_point = true, .start = start, .stop = stop, .data = std::move(data)}));
   return true;
 }
 
@@ -293,8 +298,9 @@ void MPEG123Container::DropVBRHeaderFrame() {
   }
   index_.DropFirst();
   vbr_frame_ = first;
-  gapless_start_ =
-      MulDiv64(GaplessStartSamples(*header, frame), kUnitsPerSecond, header->sample_rate);
+  const GaplessTrim trim = GetGaplessTrim(*header, frame);
+  gapless_start_ = MulDiv64(trim.start_samples, kUnitsPerSecond, header->sample_rate);
+  gapless_end_ = MulDiv64(trim.end_samples, kUnitsPerSecond, header->sample_rate);
   format_ = ReadHeaderAt(index_.front().offset).value_or(format_);
 }
 

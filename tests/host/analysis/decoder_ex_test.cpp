@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/analysis/analysis_files.h"
+#include "support/noise_files.h"
 #include "support/rig.h"
 #include "support/sound.h"
 #include "support/test_player.h"
@@ -228,85 +229,30 @@ TEST_P(Mp3FileTest, DecodesAsLongAsMpg123AndFfmpegAndWithinOneStepOfMpg123) {
 
 // Seeks land where they were asked, as `ffmpeg -ss` does, and the sound goes on from there as the
 // whole decoding has it: no silence, no sound from before.
-struct SeekFile {
-  std::string name;
-  std::string command;
-  std::string reference;  // The tool that decodes the whole file: "mpg123" or "ffmpeg".
-  int tolerance;          // Of samples against it.
-};
+TEST(DecoderExTest, SeeksLandWhereAskedAndGoOnAsTheWholeDecoding) {
+  for (const NoiseFile& file : TenSecondNoiseFiles()) {
+    SCOPED_TRACE(file.name);
+    const base::ComPtr<IDecoderEx> decoder = NewDecoder();
+    ASSERT_TRUE(decoder->Open(file.path.c_str()));
+    ExpectCdFormat(FormatOf(decoder.get()));
+    for (const int64_t milliseconds : {2000, 5000, 7777, 5000}) {
+      SCOPED_TRACE(milliseconds);
+      ASSERT_TRUE(decoder->Seek(milliseconds * kMillisecond));
+      std::string data(44100 * kFrameBytes16, '\0');
+      ASSERT_EQ(decoder->Read(data.data(), static_cast<int32_t>(data.size())), std::ssize(data));
+      const std::span samples(reinterpret_cast<const int16_t*>(data.data()), data.size() / 2);
 
-void PrintTo(const SeekFile& file, std::ostream* out) { *out << file.name; }
-
-class SeekTest : public testing::TestWithParam<SeekFile> {};
-
-constexpr const char* kTenSecondsOfNoise =
-    "ffmpeg -v error -f lavfi -i anoisesrc=d=10:c=pink:a=0.3:r=44100 -ac 2 ";
-
-INSTANTIATE_TEST_SUITE_P(
-    , SeekTest,
-    testing::Values(SeekFile{"seek-lame.mp3",
-                             std::string(kTenSecondsOfNoise) +
-                                 "-f wav - | lame --quiet -V 2 - $OUT",
-                             "mpg123", 1},
-                    SeekFile{"seek-ffmpeg.mp3",
-                             std::string(kTenSecondsOfNoise) + "-c:a libmp3lame $OUT", "mpg123", 1},
-                    SeekFile{"seek.wav", std::string(kTenSecondsOfNoise) + "$OUT", "ffmpeg", 0},
-                    SeekFile{"seek-flac.mkv",
-                             std::string(kTenSecondsOfNoise) +
-                                 "-c:a flac -sample_fmt s16 -cues_to_front 1 $OUT",
-                             "ffmpeg", 0}),
-    [](const testing::TestParamInfo<SeekFile>& info) {
-      std::string name = info.param.name;
-      std::ranges::replace(name, '-', '_');
-      std::ranges::replace(name, '.', '_');
-      return name;
-    });
-
-// The frame of `reference` where `piece` lies within `tolerance`, searched for around `guess`.
-std::optional<int64_t> FindAround(std::span<const int16_t> reference,
-                                  std::span<const int16_t> piece, int channels, int64_t guess,
-                                  int tolerance) {
-  const int64_t window = 44100 / 5;
-  for (int64_t distance = 0; distance <= window; ++distance) {
-    for (const int64_t at : {guess - distance, guess + distance}) {
-      if (at < 0 || (at + 1) * channels + std::ssize(piece) > std::ssize(reference)) continue;
-      const bool fits = std::ranges::equal(
-          piece, reference.subspan(static_cast<size_t>(at * channels), piece.size()),
-          [&](int16_t a, int16_t b) { return std::abs(a - b) <= tolerance; });
-      if (fits) return at;
+      const int64_t asked = milliseconds * 441 / 10;
+      const std::optional<int64_t> found =
+          FindPcm16(file.reference, samples.first(2048), 2, asked, file.tolerance);
+      ASSERT_TRUE(found);
+      EXPECT_NEAR(static_cast<double>(*found - asked) / 44.1, 0.0, 5.0);  // Milliseconds.
+      // The whole second that follows is the file's.
+      const std::span<const int16_t> expected(file.reference.data() + *found * 2, samples.size());
+      EXPECT_TRUE(std::ranges::equal(samples, expected, [&](int16_t a, int16_t b) {
+        return std::abs(a - b) <= file.tolerance;
+      }));
     }
-  }
-  return std::nullopt;
-}
-
-TEST_P(SeekTest, OfflineSeeksLandWhereAskedAndGoOnAsTheWholeDecoding) {
-  const std::filesystem::path file = Fixture(GetParam().name, GetParam().command);
-  const std::vector<int16_t> reference =
-      GetParam().reference == "mpg123"
-          ? Mpg123Samples(file)
-          : ReadValues<int16_t>(
-                WriteText(TempDir() / "reference.raw",
-                          LinuxOutput("ffmpeg -v error -i " + Quoted(file) + " -f s16le -")));
-  const base::ComPtr<IDecoderEx> decoder = NewDecoder();
-  ASSERT_TRUE(decoder->Open(file.c_str()));
-  ExpectCdFormat(FormatOf(decoder.get()));
-  for (const int64_t milliseconds : {2000, 5000, 7777, 5000}) {
-    SCOPED_TRACE(milliseconds);
-    ASSERT_TRUE(decoder->Seek(milliseconds * kMillisecond));
-    std::string data(44100 * kFrameBytes16, '\0');
-    ASSERT_EQ(decoder->Read(data.data(), static_cast<int32_t>(data.size())), std::ssize(data));
-    const std::span samples(reinterpret_cast<const int16_t*>(data.data()), data.size() / 2);
-
-    const int64_t asked = milliseconds * 441 / 10;
-    const std::optional<int64_t> found =
-        FindAround(reference, samples.first(2048), 2, asked, GetParam().tolerance);
-    ASSERT_TRUE(found);
-    EXPECT_NEAR(static_cast<double>(*found - asked) / 44.1, 0.0, 5.0);  // Milliseconds.
-    // The whole second that follows is the file's.
-    const std::span<const int16_t> expected(reference.data() + *found * 2, samples.size());
-    EXPECT_TRUE(std::ranges::equal(samples, expected, [&](int16_t a, int16_t b) {
-      return std::abs(a - b) <= GetParam().tolerance;
-    }));
   }
 }
 
