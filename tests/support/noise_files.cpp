@@ -15,7 +15,17 @@ std::vector<int16_t> Decoding(const std::filesystem::path& file, const std::stri
   return ReadValues<int16_t>(raw);
 }
 
+const char* const kLameVbrName = "noise-lame.mp3";
+const std::string kLameVbrCommand = kNoise + "-f wav - | lame --quiet -V 2 - $OUT";
+
 }  // namespace
+
+std::filesystem::path LameVbrNoise() { return Fixture(kLameVbrName, kLameVbrCommand); }
+
+std::filesystem::path ThreeFrameMp3() {
+  return Fixture("three-frames.mp3",
+                 "ffmpeg -v error -f lavfi -i sine=1000:d=0.05 -ac 2 -c:a libmp3lame $OUT");
+}
 
 std::vector<NoiseFile> TenSecondNoiseFiles() {
   struct Made {
@@ -23,7 +33,7 @@ std::vector<NoiseFile> TenSecondNoiseFiles() {
     int tolerance;
   };
   const Made made[] = {
-      {"noise-lame.mp3", kNoise + "-f wav - | lame --quiet -V 2 - $OUT", "mpg123", 1},
+      {kLameVbrName, kLameVbrCommand, "mpg123", 1},
       {"noise-ffmpeg.mp3", kNoise + "-c:a libmp3lame $OUT", "mpg123", 1},
       {"noise.wav", kNoise + "$OUT", "ffmpeg", 0},
       {"noise-flac.mkv", kNoise + "-c:a flac -sample_fmt s16 -cues_to_front 1 $OUT", "ffmpeg", 0},

@@ -17,6 +17,12 @@ struct NoiseFile {
   int tolerance;  // How far our samples may be from it: the decoders of MP3 round differently.
 };
 
+// The first of them: ten seconds of noise in VBR MP3 from LAME.
+std::filesystem::path LameVbrNoise();
+
+// An MP3 of three frames of sound, 78 ms, behind ffmpeg's encoder's summary.
+std::filesystem::path ThreeFrameMp3();
+
 // An MP3 from LAME in VBR, one from ffmpeg's libmp3lame, PCM WAVE, and FLAC in Matroska with its
 // index in front.
 std::vector<NoiseFile> TenSecondNoiseFiles();

@@ -218,9 +218,11 @@ bool MPEG123Container::CollectFirstFrames(int64_t start) {
   for (scan_position_ = start; index_.size() < kFramesToRecognize;) {
     const FrameSearchResult found = SearchFrom(scan_position_);
     if (!found.header) {
-      const bool from_start = !index_.empty() && index_.front().offset == start;
-      return found.at_end &&
-             index_.size() >= (from_start && strict_detection() ? 1 : kFewestFramesOfAnyData);
+      // Whole frames, that is: only the last one can run past the end.
+      if (index_.empty() || !found.at_end) return false;
+      const size_t whole = index_.size() - (index_.back().end() > stream_length_ ? 1 : 0);
+      const bool from_start = index_.front().offset == start;
+      return whole >= (from_start && strict_detection() ? 1 : kFewestFramesOfAnyData);
     }
     if (found.offset != scan_position_ || found.header->version != format_.version) {
       // What looked like frames so far was junk. An endless stream of that must be given up on.

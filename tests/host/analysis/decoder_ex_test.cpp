@@ -186,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mp3File{"ffmpeg-cbr.mp3", std::string(kNoise) + "-c:a libmp3lame -b:a 192k $OUT"},
         Mp3File{"ffmpeg-vbr.mp3", std::string(kNoise) + "-c:a libmp3lame -q:a 2 $OUT"},
         // Three frames, behind an encoder's summary.
-        Mp3File{"short.mp3",
-                "ffmpeg -v error -f lavfi -i sine=1000:d=0.05 -ac 2 -c:a libmp3lame $OUT"},
+        Mp3File{"short.mp3", "cp " + Quoted(ThreeFrameMp3()) + " $OUT"},
         // A tag in front that some taggers write.
         // ffmpeg finds no encoder's summary behind the tag, and decodes it as a silent frame.
         Mp3File{"ape-first.mp3",
