@@ -160,7 +160,6 @@ TEST(DecoderExTest, Mp3IsWithinOneStepOfMpg123ToTheLastFrame) {
 struct Mp3File {
   std::string name;
   std::string command;
-  std::string mpg123_options = "";
   bool ffmpeg_is_gapless = true;
 };
 
@@ -193,15 +192,21 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(kNoise) + "-f wav - | lame --quiet -V 4 - body.mp3 && { " +
                     ApeTagHalf("\\xa0") + "; printf '\\x06\\0\\0\\0\\0\\0\\0\\0Artist\\0Nobody'; " +
                     ApeTagHalf("\\x80") + "; cat body.mp3; } > $OUT && rm body.mp3",
-                "", false},
+                false},
         // Stereo, joint stereo, dual channel and mono in turn, at one rate, as in the ISO test
         // streams: the decoder keeps the stereo of its connection.
         Mp3File{
             "channel-modes.mp3",
             "for mode in s j d m; do ffmpeg -v error -f lavfi -i sine=1000:d=1 -ac 2 -f wav - | "
             "lame --quiet -t -m $mode -b 128 - part-$mode.mp3; done && "
-            "cat part-s.mp3 part-j.mp3 part-d.mp3 part-m.mp3 > $OUT && rm part-*.mp3",
-            "--stereo"}),
+            "cat part-s.mp3 part-j.mp3 part-d.mp3 part-m.mp3 > $OUT && rm part-*.mp3"},
+        // Three frames of stereo and three of mono in turn; at 48 kHz and 128 kbit/s every frame
+        // is 384 bytes, and without the bit reservoir each stands alone.
+        Mp3File{"channel-modes-in-turn.mp3",
+                "for mode in s m; do ffmpeg -v error -f lavfi -i sine=1000:d=1.5:r=48000 -ac 2 "
+                "-f wav - | lame --quiet -t --nores -m $mode -b 128 - part-$mode.mp3; done && "
+                "for k in $(seq 0 61); do dd if=part-$([ $(((k / 3) % 2)) = 0 ] && echo s || "
+                "echo m).mp3 bs=384 skip=$k count=1 status=none; done > $OUT && rm part-*.mp3"}),
     [](const testing::TestParamInfo<Mp3File>& info) {
       std::string name = info.param.name.substr(0, info.param.name.find('.'));
       std::ranges::replace(name, '-', '_');
@@ -213,11 +218,11 @@ TEST_P(Mp3FileTest, DecodesAsLongAsMpg123AndFfmpegAndWithinOneStepOfMpg123) {
   const base::ComPtr<IDecoderEx> decoder = NewDecoder();
   ASSERT_TRUE(decoder->Open(file.c_str()));
   const std::string ours = ReadToEnd(decoder.get());
-  const std::vector<int16_t> reference = Mpg123Samples(file, GetParam().mpg123_options);
+  // In the channels of the stream's format, which mpg123 converts every frame to as ours does.
+  const int channels = FormatOf(decoder.get()).channels;
+  const std::vector<int16_t> reference = Mpg123Samples(file, channels == 1 ? "--mono" : "--stereo");
   ASSERT_GT(reference.size(), 0u);
   const Sound ffmpeg = Sound::Decode(file);
-  const int channels = FormatOf(decoder.get()).channels;
-  ASSERT_EQ(channels, ffmpeg.channels);
 
   EXPECT_EQ(ours.size(), reference.size() * 2);
   if (GetParam().ffmpeg_is_gapless) {

@@ -124,8 +124,8 @@ TEST_F(HttpTest, AnMp3SentSlowerThanItPlaysKeepsItsPositionsWithinItsDuration) {
   const std::filesystem::path file = LameVbrNoise();
   const double probed = std::stod(
       LinuxOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(file)));
-  const WebServer server(
-      WebRoot(), static_cast<int>(std::filesystem::file_size(file) * 0.8 / probed));
+  const WebServer server(WebRoot(),
+                         static_cast<int>(std::filesystem::file_size(file) * 0.8 / probed));
   std::filesystem::copy_file(file, TempDir() / "www" / "noise.mp3");
   ASSERT_TRUE(player_.OpenPath(server.Url("/slow/noise.mp3")));
   ASSERT_TRUE(player_.WaitFor(kOpened));
@@ -136,9 +136,9 @@ TEST_F(HttpTest, AnMp3SentSlowerThanItPlaysKeepsItsPositionsWithinItsDuration) {
   const int64_t last = ExpectPositionsWithinDuration(player_.events(), opened_duration);
   EXPECT_NEAR(static_cast<double>(last) / kSecond, probed, 0.01);
   const std::vector<PlayerEvent> positions = player_.events(kPosition);
-  EXPECT_NEAR(static_cast<double>(std::ranges::max(positions, {}, &PlayerEvent::value).value) /
-                  kSecond,
-              probed, 0.3);
+  EXPECT_NEAR(
+      static_cast<double>(std::ranges::max(positions, {}, &PlayerEvent::value).value) / kSecond,
+      probed, 0.3);
 }
 
 TEST_F(HttpTest, DestroyReturnsPromptlyWhileAReadStalls) {

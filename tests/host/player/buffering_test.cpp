@@ -135,9 +135,9 @@ TEST_P(BufferingTest, AnMp3FedSlowerThanItPlaysKeepsItsPositionsWithinItsDuratio
   EXPECT_NEAR(static_cast<double>(last) / kSecond, probed, 0.01);
   // And it played to its end.
   const std::vector<PlayerEvent> positions = player_.events(kPosition);
-  EXPECT_NEAR(static_cast<double>(std::ranges::max(positions, {}, &PlayerEvent::value).value) /
-                  kSecond,
-              probed, 0.3);
+  EXPECT_NEAR(
+      static_cast<double>(std::ranges::max(positions, {}, &PlayerEvent::value).value) / kSecond,
+      probed, 0.3);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "host/player/media.h"
 #include "modules/stand_in_renderer/stand_in_renderer.h"
+#include "support/noise_files.h"
 #include "support/recording_log.h"
 #include "support/sound.h"
 #include "support/sound_devices.h"
@@ -81,6 +82,36 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsAllOfTheSoundWithoutGaps) {
     EXPECT_NEAR(heard.seconds() - heard.SilentSeconds(0.01, 0.001), 3, 0.001);
     EXPECT_LT(heard.LongestSilence(0.01), kLongestDropout);
     EXPECT_NEAR(heard.ToneLevel(1000), kToneAmplitude, 0.03);
+  }
+}
+
+// A seek after "opened" into the midst of a frame or a block: the speaker hears the file from the
+// very place asked for, as `ffmpeg -ss` decodes it, and no silence that the file does not hold.
+TEST_P(SoundTest, RealTimeTheSpeakerHearsASeekFromWhereItWasAsked) {
+  for (const NoiseFile& file : TenSecondNoiseFiles()) {
+    SCOPED_TRACE(file.name);
+    Listener speaker;
+    player_.Open(file.path);
+    ASSERT_TRUE(player_.WaitFor(kOpened));
+    player_.Seek(7777 * kMillisecond);
+    player_.Play();
+    ASSERT_TRUE(player_.WaitFor(kEndOfStream));
+    ASSERT_TRUE(speaker.WaitForSilence());
+    const Sound heard = speaker.Heard().Trimmed(0.01);
+    ASSERT_EQ(heard.rate, kRate);
+    ASSERT_EQ(heard.channels, 2);
+    EXPECT_NEAR(heard.seconds() - heard.SilentSeconds(0.01, 0.001), 10 - 7.777, 0.005);
+    EXPECT_LT(heard.LongestSilence(0.01), kLongestDropout);
+
+    std::vector<int16_t> start(2048);
+    for (size_t i = 0; i < start.size() && i < heard.samples.size(); ++i) {
+      start[i] = static_cast<int16_t>(std::lround(heard.samples[i] * 32768));
+    }
+    const int64_t asked = 7777 * kRate / 1000;
+    const std::optional<int64_t> found =
+        FindPcm16(file.reference, start, 2, asked, file.tolerance + 1);
+    ASSERT_TRUE(found);
+    EXPECT_NEAR(static_cast<double>(*found - asked) * 1000 / kRate, 0.0, 5.0);  // Milliseconds.
   }
 }
 
