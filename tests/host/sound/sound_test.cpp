@@ -88,30 +88,48 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsAllOfTheSoundWithoutGaps) {
 // A seek after "opened" into the midst of a frame or a block: the speaker hears the file from the
 // very place asked for, as `ffmpeg -ss` decodes it, and no silence that the file does not hold.
 TEST_P(SoundTest, RealTimeTheSpeakerHearsASeekFromWhereItWasAsked) {
+  Listener speaker;
   for (const NoiseFile& file : TenSecondNoiseFiles()) {
     SCOPED_TRACE(file.name);
-    Listener speaker;
-    player_.Open(file.path);
-    ASSERT_TRUE(player_.WaitFor(kOpened));
-    player_.Seek(7777 * kMillisecond);
-    player_.Play();
-    ASSERT_TRUE(player_.WaitFor(kEndOfStream));
-    ASSERT_TRUE(speaker.WaitForSilence());
-    const Sound heard = speaker.Heard().Trimmed(0.01);
-    ASSERT_EQ(heard.rate, kRate);
-    ASSERT_EQ(heard.channels, 2);
-    EXPECT_NEAR(heard.seconds() - heard.SilentSeconds(0.01, 0.001), 10 - 7.777, 0.005);
-    EXPECT_LT(heard.LongestSilence(0.01), kLongestDropout);
+    for (const int64_t milliseconds : {2000, 5000, 7777}) {
+      SCOPED_TRACE(milliseconds);
+      // Nothing of the sound before.
+      ASSERT_TRUE(speaker.WaitForSilence());
+      speaker.Forget();
+      player_.Open(file.path);
+      ASSERT_TRUE(player_.WaitFor(kOpened));
+      player_.Seek(milliseconds * kMillisecond);
+      player_.Play();
+      // A second of it, or the last one all to the end.
+      const bool to_the_end = milliseconds == 7777;
+      if (to_the_end) {
+        ASSERT_TRUE(player_.WaitFor(kEndOfStream));
+        ASSERT_TRUE(speaker.WaitForSilence());
+      } else {
+        ASSERT_TRUE(speaker.WaitUntil(
+            [](const Sound& heard) { return heard.Trimmed(0.01).seconds() >= 1.2; }));
+        player_.Stop();
+        ASSERT_TRUE(player_.WaitFor(kStopped));
+      }
+      const Sound heard = speaker.Heard().Trimmed(0.01);
+      ASSERT_EQ(heard.rate, kRate);
+      ASSERT_EQ(heard.channels, 2);
+      if (to_the_end) {
+        EXPECT_NEAR(heard.seconds() - heard.SilentSeconds(0.01, 0.001), 10 - 7.777, 0.005);
+      }
+      EXPECT_LT(heard.Slice(0, to_the_end ? heard.seconds() : 1).LongestSilence(0.01),
+                kLongestDropout);
 
-    std::vector<int16_t> start(2048);
-    for (size_t i = 0; i < start.size() && i < heard.samples.size(); ++i) {
-      start[i] = static_cast<int16_t>(std::lround(heard.samples[i] * 32768));
+      std::vector<int16_t> start(2048);
+      for (size_t i = 0; i < start.size() && i < heard.samples.size(); ++i) {
+        start[i] = static_cast<int16_t>(std::lround(heard.samples[i] * 32768));
+      }
+      const int64_t asked = milliseconds * kRate / 1000;
+      const std::optional<int64_t> found =
+          FindPcm16(file.reference, start, 2, asked, file.tolerance + 1);
+      ASSERT_TRUE(found);
+      EXPECT_NEAR(static_cast<double>(*found - asked) * 1000 / kRate, 0.0, 5.0);  // Milliseconds.
     }
-    const int64_t asked = 7777 * kRate / 1000;
-    const std::optional<int64_t> found =
-        FindPcm16(file.reference, start, 2, asked, file.tolerance + 1);
-    ASSERT_TRUE(found);
-    EXPECT_NEAR(static_cast<double>(*found - asked) * 1000 / kRate, 0.0, 5.0);  // Milliseconds.
   }
 }
 
