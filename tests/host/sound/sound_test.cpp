@@ -85,9 +85,12 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsAllOfTheSoundWithoutGaps) {
   }
 }
 
-// A seek after "opened" into the midst of a frame or a block: the speaker hears the file from the
-// very place asked for, as `ffmpeg -ss` decodes it, and no silence that the file does not hold.
+// A seek after "opened" into the midst of a frame or a block: once Play's fade-in (at least 0.6 s)
+// is over, the speaker hears the file's own sound, from the place that the seek asked for on,
+// without a silence that the file does not hold. Where exactly the sound begins the fade hides;
+// the sound that reaches the renderer shows it (DecodingTest).
 TEST_P(SoundTest, RealTimeTheSpeakerHearsASeekFromWhereItWasAsked) {
+  constexpr double kAfterFade = 0.7;
   Listener speaker;
   for (const NoiseFile& file : TenSecondNoiseFiles()) {
     SCOPED_TRACE(file.name);
@@ -107,28 +110,35 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsASeekFromWhereItWasAsked) {
         ASSERT_TRUE(speaker.WaitForSilence());
       } else {
         ASSERT_TRUE(speaker.WaitUntil(
-            [](const Sound& heard) { return heard.Trimmed(0.01).seconds() >= 1.2; }));
+            [](const Sound& heard) { return heard.Trimmed(0.01).seconds() >= 1.5; }));
         player_.Stop();
         ASSERT_TRUE(player_.WaitFor(kStopped));
       }
       const Sound heard = speaker.Heard().Trimmed(0.01);
       ASSERT_EQ(heard.rate, kRate);
       ASSERT_EQ(heard.channels, 2);
-      if (to_the_end) {
-        EXPECT_NEAR(heard.seconds() - heard.SilentSeconds(0.01, 0.001), 10 - 7.777, 0.005);
-      }
-      EXPECT_LT(heard.Slice(0, to_the_end ? heard.seconds() : 1).LongestSilence(0.01),
-                kLongestDropout);
+      const Sound faded_in = heard.Slice(kAfterFade, to_the_end ? heard.seconds() : 1.5);
+      EXPECT_LT(faded_in.LongestSilence(0.01), kLongestDropout);
 
-      std::vector<int16_t> start(2048);
-      for (size_t i = 0; i < start.size() && i < heard.samples.size(); ++i) {
-        start[i] = static_cast<int16_t>(std::lround(heard.samples[i] * 32768));
-      }
+      std::vector<int16_t> piece(faded_in.samples.size());
+      std::ranges::transform(faded_in.samples, piece.begin(), [](float sample) {
+        return static_cast<int16_t>(std::lround(sample * 32768));
+      });
       const int64_t asked = milliseconds * kRate / 1000;
-      const std::optional<int64_t> found =
-          FindPcm16(file.reference, start, 2, asked, file.tolerance + 1);
+      const int64_t after_fade = std::lround(kAfterFade * kRate);
+      const std::optional<int64_t> found = FindPcm16(file.reference, std::span(piece).first(2048),
+                                                     2, asked + after_fade, file.tolerance + 1);
       ASSERT_TRUE(found);
-      EXPECT_NEAR(static_cast<double>(*found - asked) * 1000 / kRate, 0.0, 5.0);  // Milliseconds.
+      // No earlier than asked; later only by what the fade's first steps make inaudible.
+      EXPECT_GE(*found - after_fade - asked, -kRate * 5 / 1000);
+      EXPECT_LE(*found - after_fade - asked, kRate * 100 / 1000);
+      // And on without a gap: to the end of the file for the last seek.
+      const size_t compared = to_the_end ? file.reference.size() - *found * 2 : piece.size();
+      ASSERT_LE(compared, piece.size() + 2 * kRate / 100);
+      EXPECT_TRUE(std::ranges::equal(
+          std::span(piece).first(std::min(compared, piece.size())),
+          std::span(file.reference).subspan(*found * 2, std::min(compared, piece.size())),
+          [&](int16_t a, int16_t b) { return std::abs(a - b) <= file.tolerance + 1; }));
     }
   }
 }
