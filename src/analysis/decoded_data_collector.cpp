@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/pcm_format.h"
 #include "core/pcm.h"
 #include "filter_base/sample_data.h"
 
@@ -167,8 +168,17 @@ HRESULT DecodedDataCollector::Hold(IMediaSample* sample) {
       spare_bytes_ -= block.capacity();
     }
   }
-  // Outside the lock, so that the reader may take what is held meanwhile.
-  KeepFirstTwoChannels(SampleData(sample), channels, sample_bytes, block);
+  // Outside the lock, so that the reader may take what is held meanwhile. What leads up to the
+  // segment's start is not part of it.
+  std::span<const std::byte> data = SampleData(sample);
+  if (start < 0 && channels > 0 && sample_bytes > 0) {
+    const PcmFormat pcm{.sample_rate = static_cast<int>(format->nSamplesPerSec),
+                        .channels = channels,
+                        .bits = sample_bytes * 8};
+    const size_t frames = std::min<size_t>(pcm.FramesIn(-start), data.size() / pcm.frame_bytes());
+    data = data.subspan(frames * pcm.frame_bytes());
+  }
+  KeepFirstTwoChannels(data, channels, sample_bytes, block);
   if (IsFloat(input_.media_type())) FloatsToPcm16(block);
 
   base::AutoLock hold(data_lock_);

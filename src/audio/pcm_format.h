@@ -34,6 +34,11 @@ struct PcmFormat {
 
   // How long `frames` play, in 100 ns.
   int64_t Duration(int64_t frames) const { return MulDiv64(frames, kUnitsPerSecond, sample_rate); }
+  // How many frames play in `duration` (100 ns), to the nearest: times of frames are truncated.
+  int64_t FramesIn(int64_t duration) const {
+    return MulDiv64(AddTimes(duration, kUnitsPerSecond / 2 / sample_rate), sample_rate,
+                    kUnitsPerSecond);
+  }
 };
 
 }  // namespace tarvo

@@ -168,6 +168,10 @@ std::optional<int64_t> PlaybackControl::GetPosition() {
   if (const auto target = fader_ ? fader_->PendingSeek() : std::nullopt) return target;
   LONGLONG position = 0;
   if (!seeking_ || FAILED(seeking_->GetCurrentPosition(&position))) return std::nullopt;
+  // The graph's clock runs on while the renderer plays out the end, past where the media ends.
+  if (LONGLONG stop = 0; SUCCEEDED(seeking_->GetStopPosition(&stop)) && stop >= 0) {
+    position = std::min(position, stop);
+  }
   if (running_) {
     if (const auto now = ClockTime()) last_reading_ = PositionReading{position, *now};
   }

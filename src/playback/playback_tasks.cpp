@@ -238,8 +238,11 @@ void PlaybackTasks::OnPositionTimer() {
   if (!position) return;
   if (buffering_control_) status_.buffered_duration = buffering_control_->GetBufferedDuration();
   WatchForStall(*position);
+  // A duration that grows with a download is told before a position passes what was told of it.
+  if (++g_position_ticks % kTicksPerDurationPoll == 0 || *position > g_last_duration) {
+    PollDuration();
+  }
   Notify(PlaybackNotification::kPosition, *position - range_.start);
-  if (++g_position_ticks % kTicksPerDurationPoll == 0) PollDuration();
 }
 
 void PlaybackTasks::WatchForStall(int64_t position) {

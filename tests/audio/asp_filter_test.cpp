@@ -146,11 +146,12 @@ TEST_F(ASPFilterTest, DropsWhatLiesBeforeTheSegmentAndRestartsAtADiscontinuity) 
   early.discontinuity = true;
   ASSERT_EQ(chain->source->Push(early), S_OK);
 
-  // Blocks of 1470 frames, 33.3 ms: the first ends before 0.
+  // The sound goes on from the very frame at the start of the segment, in blocks of 33.3 ms.
   std::vector<TestSample> samples = chain->sink->samples();
   ASSERT_EQ(samples.size(), 2u);
-  EXPECT_EQ(samples[0].start, kEarly + MulDiv64(1470, kUnitsPerSecond, kRate));
-  EXPECT_EQ(chain->sink->Values<int16_t>(), std::vector<int16_t>(pcm.begin() + 1470, pcm.end()));
+  EXPECT_EQ(samples[0].start, 0);
+  EXPECT_EQ(samples[0].stop, MulDiv64(1470, kUnitsPerSecond, kRate));
+  EXPECT_EQ(chain->sink->Values<int16_t>(), std::vector<int16_t>(pcm.begin() + 2205, pcm.end()));
   EXPECT_TRUE(samples[0].discontinuity);
   EXPECT_FALSE(samples[1].discontinuity);
 

@@ -107,16 +107,23 @@ TEST_F(MpegContainerTest, DeliversJunkInFrontOfTheNextFrameAndEndsAtTheApeTag) {
   EXPECT_EQ(type.wave_format()->nSamplesPerSec, 44100u);
 }
 
-TEST_F(MpegContainerTest, SeeksToTheFrameBeforeTheTarget) {
+TEST_F(MpegContainerTest, SeeksFarEnoughBackForTheDecoderToHaveWhatTheTargetNeeds) {
   Open(20);
   ASSERT_TRUE(opened_);
-  // Exactly the start of the tenth frame (number 9): the ninth comes first, stamped as asked.
-  ASSERT_TRUE(container_->Seek(9 * kFrameDuration));
-  PacketList packets;
-  ASSERT_TRUE(container_->TakePackets(packets));
-  ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(packets[0]->data[4], std::byte{8});
-  EXPECT_EQ(packets[0]->start, 9 * kFrameDuration);
+  // Into the tenth frame (number 9): the frame before it for the decoder's overlap, and before
+  // that frames that hold a bit reservoir of 511 bytes, and one more for their side information.
+  ASSERT_TRUE(container_->Seek(9 * kFrameDuration + 1));
+  const PacketList packets = ReadAll();
+  ASSERT_EQ(packets.size(), 15u);
+  // Each goes out with its own time.
+  for (int frame = 5; frame < 20; ++frame) {
+    const MediaPacket& packet = *packets[static_cast<size_t>(frame - 5)];
+    EXPECT_EQ(packet.data[packet.data.size() - 1], std::byte(frame)) << frame;
+    EXPECT_EQ(packet.start, frame * kFrameDuration) << frame;
+  }
+  // The first frame has nothing before it.
+  ASSERT_TRUE(container_->Seek(kFrameDuration / 2));
+  ASSERT_EQ(ReadAll().size(), 20u);
 }
 
 TEST_F(MpegContainerTest, StrictDetectionWantsAFrameRightAfterTheTags) {
@@ -124,7 +131,12 @@ TEST_F(MpegContainerTest, StrictDetectionWantsAFrameRightAfterTheTags) {
   EXPECT_TRUE(opened_);
   Open(20, /*strict=*/true, /*junk_in_front=*/10);
   EXPECT_FALSE(opened_);
-  Open(3);  // Too few frames to tell.
+  // Fewer frames than it takes to tell, up to the end of the data: right where the data begins.
+  Open(3);
+  EXPECT_TRUE(opened_);
+  EXPECT_EQ(container_->duration(), 3 * 1152 * 10'000'000LL / 44100);
+  EXPECT_EQ(ReadAll().size(), 3u);
+  Open(1, /*strict=*/false, /*junk_in_front=*/10);
   EXPECT_FALSE(opened_);
 }
 
@@ -184,13 +196,16 @@ TEST(MpegContainerFormatTest, LeavesOutTheEncodersSummaryFrame) {
     int frame_length;
     size_t tag_offset;
     const char* tag;
+    int gapless_samples;
   };
+  // The decoder cuts off the delay that the summary gives (0 here) and its own, of 529 samples,
+  // from the first frame, which is stamped so much earlier.
   const Case cases[] = {
-      {0xFB, 0x90, 0x00, 417, 36, "Xing"},  // MPEG-1 layer III, stereo.
-      {0xFB, 0x90, 0xC0, 417, 21, "Info"},  // The same in mono.
-      {0xF3, 0x80, 0x00, 208, 21, "Xing"},  // MPEG-2 layer III, stereo.
-      {0xF3, 0x80, 0xC0, 208, 13, "Xing"},  // The same in mono.
-      {0xF3, 0x80, 0xC0, 208, 36, "VBRI"},
+      {0xFB, 0x90, 0x00, 417, 36, "Xing", 529},  // MPEG-1 layer III, stereo.
+      {0xFB, 0x90, 0xC0, 417, 21, "Info", 529},  // The same in mono.
+      {0xF3, 0x80, 0x00, 208, 21, "Xing", 529},  // MPEG-2 layer III, stereo.
+      {0xF3, 0x80, 0xC0, 208, 13, "Xing", 529},  // The same in mono.
+      {0xF3, 0x80, 0xC0, 208, 36, "VBRI", 0},
   };
   for (const Case& c : cases) {
     ByteWriter out;
@@ -208,12 +223,16 @@ TEST(MpegContainerFormatTest, LeavesOutTheEncodersSummaryFrame) {
     EXPECT_EQ(container->duration(),
               19LL * header->samples_per_frame() * 10'000'000 / header->sample_rate)
         << c.tag_offset;
+    // The summary goes to the decoder in front of the first frame.
     ASSERT_TRUE(container->Seek(0));
     PacketList packets;
     ASSERT_TRUE(container->TakePackets(packets));
     ASSERT_FALSE(packets.empty());
-    EXPECT_EQ(packets[0]->data.at(c.tag_offset), std::byte{1}) << c.tag_offset;
-    EXPECT_EQ(packets[0]->start, 0);
+    ASSERT_EQ(packets[0]->data.size(), 2u * c.frame_length);
+    EXPECT_EQ(packets[0]->data.at(c.tag_offset), static_cast<std::byte>(c.tag[0])) << c.tag_offset;
+    EXPECT_EQ(packets[0]->data.at(c.frame_length + c.tag_offset), std::byte{1}) << c.tag_offset;
+    EXPECT_EQ(packets[0]->start, -MulDiv64(c.gapless_samples, kUnitsPerSecond, header->sample_rate))
+        << c.tag_offset;
   }
   // A summary tag elsewhere is sound like any other.
   ByteWriter out;

@@ -537,8 +537,15 @@ TEST(SplitterTest, FollowsTheDurationOfAnMpegDownloadAsItsIndexGrows) {
   const std::vector<TestSample> samples = graph.sink->samples();
   ASSERT_FALSE(samples.empty());
   EXPECT_TRUE(TimesFollowOn(samples));
-  // Each frame's duration is rounded down, the whole is not.
-  EXPECT_NEAR(static_cast<double>(samples.back().stop.value_or(0)), exact, kSecond / 1000);
+  // The first frame's sound is stamped before 0 by the encoder's delay, which the decoder cuts
+  // off (ffmpeg's encoder: 576 samples, and the decoder's 529), and the last frame ends with the
+  // sound, without the encoder's padding: where mpg123's gapless decoding ends. Each frame's
+  // duration is rounded down, the whole is not.
+  EXPECT_EQ(samples.front().start, -MulDiv64(576 + 529, kSecond, 44100));
+  const double decoded_frames =
+      std::stod(LinuxOutput("mpg123 -q -s " + Quoted(file) + " | wc -c")) / 4;
+  EXPECT_NEAR(static_cast<double>(samples.back().stop.value_or(0)),
+              decoded_frames * kSecond / 44100, kSecond / 1000);
 }
 
 }  // namespace

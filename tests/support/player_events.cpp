@@ -134,4 +134,16 @@ base::ComPtr<IMediaErrorHandler> EventLog::MakeErrorHandler() {
   return MakeHostObject<ErrorHandler>(*this);
 }
 
+int64_t ExpectPositionsWithinDuration(const std::vector<PlayerEvent>& events,
+                                      int64_t first_duration) {
+  int64_t duration = first_duration;
+  for (const PlayerEvent& event : events) {
+    if (event.kind == Event::kDuration) duration = event.value;
+    if (event.kind == Event::kPosition) {
+      EXPECT_LE(event.value, duration) << event;
+    }
+  }
+  return duration;
+}
+
 }  // namespace tarvo::test

@@ -62,4 +62,9 @@ class EventLog {
   std::vector<PlayerEvent> events_;
 };
 
+// Expects every position among `events` to be at most the duration told last before it, or
+// `first_duration` before any was told, and returns the duration told last.
+int64_t ExpectPositionsWithinDuration(const std::vector<PlayerEvent>& events,
+                                      int64_t first_duration);
+
 }  // namespace tarvo::test

@@ -173,4 +173,20 @@ print(20 * np.log10(np.sqrt(np.mean((x - fit) ** 2)) / np.sqrt(np.mean(signal **
   return std::stod(LinuxOutput("/usr/bin/python3 " + Quoted(program) + " " + Quoted(raw) + hertz));
 }
 
+std::optional<int64_t> FindPcm16(std::span<const int16_t> reference, std::span<const int16_t> piece,
+                                 int channels, int64_t guess, int tolerance) {
+  const int64_t window = 44100 / 5;
+  const auto fits_at = [&](int64_t frame) {
+    if (frame < 0 || frame * channels + std::ssize(piece) > std::ssize(reference)) return false;
+    return std::ranges::equal(
+        piece, reference.subspan(static_cast<size_t>(frame * channels), piece.size()),
+        [&](int16_t a, int16_t b) { return std::abs(a - b) <= tolerance; });
+  };
+  for (int64_t distance = 0; distance <= window; ++distance) {
+    if (fits_at(guess - distance)) return guess - distance;
+    if (fits_at(guess + distance)) return guess + distance;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tarvo::test

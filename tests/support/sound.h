@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,5 +50,11 @@ double Decibels(double ratio);
 // squares, against what the fitted sines hold.
 double ThdPlusNoiseDecibels(const std::filesystem::path& file, std::span<const double> tones,
                             double from, double to);
+
+// The frame of the interleaved 16-bit `reference` where `piece` begins, every sample within
+// `tolerance`, searched for from `guess` outwards up to 0.2 s at 44.1 kHz; nothing when it is not
+// there.
+std::optional<int64_t> FindPcm16(std::span<const int16_t> reference, std::span<const int16_t> piece,
+                                 int channels, int64_t guess, int tolerance);
 
 }  // namespace tarvo::test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "audio/asp/asp_manager.h"
@@ -153,6 +154,7 @@ class AudioSignalProcessingFilter final : public base_classes_port::TransformFil
       base_time_ = StartTimeOf(sample).value_or(*base_time_);
     }
     std::span<const std::byte> pcm = ToIntegerPcm(SampleData(sample));
+    DropBeforeSegmentStart(pcm);
     while (std::ssize(pcm) >= format_.frame_bytes()) {
       if (input().IsFlushing()) return S_FALSE;  // The rest of the sample is to be dropped.
       const HRESULT result = DeliverBlock(pcm);
@@ -168,6 +170,21 @@ class AudioSignalProcessingFilter final : public base_classes_port::TransformFil
     ConvertSamples(SampleFormat::kF32, data.data(), SampleFormat::kS16, converted_.data(),
                    converted_.size());
     return std::as_bytes(std::span(converted_));
+  }
+
+  // A decoder or a splitter that cannot start at the segment's start sends what leads up to it
+  // too; it is not played, and the sound goes on from the very frame where the segment starts.
+  void DropBeforeSegmentStart(std::span<const std::byte>& pcm) {
+    const REFERENCE_TIME start = StreamTime();
+    if (start >= 0) return;
+    const int64_t before = format_.FramesIn(-start);
+    const size_t frames = std::min<size_t>(before, pcm.size() / format_.frame_bytes());
+    pcm = pcm.subspan(frames * format_.frame_bytes());
+    frames_ += frames;
+    if (std::cmp_equal(frames, before)) {  // The next frame is the first of the segment.
+      base_time_ = 0;
+      frames_ = 0;
+    }
   }
 
   // Takes one block from the front of `pcm`.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "audio/decoders/mpg123_decoder.h"
 #include "audio/pcm_format.h"
@@ -114,24 +115,44 @@ class MP3DecoderFilter final : public base_classes_port::TransformFilter {
     return TransformFilter::NewSegment(start, stop, rate);
   }
 
+  HRESULT EndOfStream() override {
+    DeliverHeld(EndTrimFrames());
+    return TransformFilter::EndOfStream();
+  }
+
   HRESULT Receive(IMediaSample* sample) override {
     if (input().sample_properties().dwStreamId != AM_STREAM_MEDIA) return output().Deliver(sample);
-    if (!decoder_) decoder_ = Mpg123Decoder::Open(format_.sample_rate, decoded_channels());
+    const bool fresh = !decoder_;
+    if (fresh) decoder_ = Mpg123Decoder::Open(format_.sample_rate, decoded_channels());
     if (!decoder_) return E_FAIL;
     if (!decoder_->Feed(SampleData(sample))) return S_FALSE;
 
-    // The library holds a stream's first frame back until it has seen the second, so the time and
-    // the flag of a discontinuity must wait for their sound.
-    if (!discontinuity_) {
-      REFERENCE_TIME stop = 0;
-      if (FAILED(sample->GetTime(&time_, &stop))) time_ = kUnstamped;
+    // The sound runs on without a gap from the time of the decoder's first frame; the library
+    // holds that frame back until it has seen the second, and leaves out none after it.
+    REFERENCE_TIME start = kUnstamped;
+    REFERENCE_TIME stop = kUnstamped;
+    const bool stamped = SUCCEEDED(sample->GetTime(&start, &stop));
+    if (fresh) {
+      start_time_ = stamped ? start : kUnstamped;
+      frames_out_ = 0;
+      gapless_start_ = std::nullopt;
       discontinuity_ = sample->IsDiscontinuity() == S_OK;
     }
+    previous_duration_ = std::exchange(last_duration_, stamped ? stop - start : 0);
+    sync_point_ = sample->IsSyncPoint() == S_OK;
+
     while (const auto pcm = decoder_->DecodeFrame()) {
       if (pcm->empty()) return S_OK;
-      const HRESULT result = DeliverPCM(sample, *pcm);
-      if (result != S_OK) return result;
+      if (!gapless_start_) {
+        // Where an encoder's summary came first, the library has cut off the encoder's delay.
+        gapless_start_ = decoder_->GaplessStartSamples();
+        frames_out_ += *gapless_start_;
+      }
+      // The sound of the frame before, now that it is not the last.
+      RETURN_IF_FAILED(DeliverHeld());
+      held_.assign(pcm->begin(), pcm->end());
     }
+    DeliverHeld();
     CloseDecoder();  // Damaged data: start afresh with the next sample.
     return S_OK;
   }
@@ -142,10 +163,29 @@ class MP3DecoderFilter final : public base_classes_port::TransformFilter {
 
   void CloseDecoder() {
     decoder_.reset();
-    discontinuity_ = false;
+    held_.clear();
   }
 
-  HRESULT DeliverPCM(IMediaSample* source, std::span<const std::byte> pcm) {
+  // A decoder that began in mid-stream has not seen the encoder's summary, and so the last frame
+  // tells how much of its sound is the encoder's padding: it is that much shorter than the others.
+  int64_t EndTrimFrames() const {
+    if (gapless_start_.value_or(0) > 0 || last_duration_ <= 0 ||
+        last_duration_ >= previous_duration_) {
+      return 0;
+    }
+    return format_.FramesIn(previous_duration_ - last_duration_);
+  }
+
+  // Delivers the sound of the latest frame, less `trim` frames at its end.
+  HRESULT DeliverHeld(int64_t trim = 0) {
+    const size_t decoded_frame_bytes = decoded_channels() * format_.sample_bytes();
+    const size_t frames = held_.size() / decoded_frame_bytes;
+    const std::vector<std::byte> pcm = std::exchange(held_, {});
+    if (frames <= static_cast<size_t>(trim)) return S_OK;
+    return DeliverPCM(std::span(pcm).first((frames - trim) * decoded_frame_bytes));
+  }
+
+  HRESULT DeliverPCM(std::span<const std::byte> pcm) {
     ComPtr<IMediaSample> sample;
     RETURN_IF_FAILED(GetOutputSample(&sample));
     const std::span<std::byte> buffer = SampleBuffer(sample.get());
@@ -155,21 +195,38 @@ class MP3DecoderFilter final : public base_classes_port::TransformFilter {
     const size_t length = frames * format_.frame_bytes();
     SpreadFrames(pcm, decoded_frame_bytes, buffer.first(length), format_.frame_bytes());
 
-    REFERENCE_TIME start = time_;
-    time_ += format_.Duration(frames);
-    sample->SetTime(&start, &time_);
+    REFERENCE_TIME start = StreamTime();
+    frames_out_ += static_cast<int64_t>(frames);
+    REFERENCE_TIME stop = StreamTime();
+    sample->SetTime(&start, &stop);
     sample->SetMediaTime(nullptr, nullptr);
     sample->SetDiscontinuity(std::exchange(discontinuity_, false));
-    sample->SetPreroll(source->IsPreroll() == S_OK);
-    sample->SetSyncPoint(source->IsSyncPoint() == S_OK);
+    // What leads up to a seek's position comes before the segment's start.
+    sample->SetPreroll(start_time_ != kUnstamped && stop <= 0);
+    sample->SetSyncPoint(sync_point_);
     sample->SetActualDataLength(length);
     return output().Deliver(sample.get());
   }
 
+  REFERENCE_TIME StreamTime() const {
+    return start_time_ == kUnstamped ? kUnstamped
+                                     : AddTimes(start_time_, format_.Duration(frames_out_));
+  }
+
   PcmFormat format_;                      // Of the output.
   std::optional<Mpg123Decoder> decoder_;  // Opened by the first sample of a stream.
-  REFERENCE_TIME time_ = 0;               // Of the next sound to come out.
-  bool discontinuity_ = false;
+  // Of the decoder's first frame, and the frames of sound since then.
+  REFERENCE_TIME start_time_ = kUnstamped;
+  int64_t frames_out_ = 0;
+  // The frames that the library cut off at the start; known with the first sound.
+  std::optional<int64_t> gapless_start_;
+  bool discontinuity_ = false;  // For the first sound of the decoder.
+  bool sync_point_ = false;     // Of the latest input.
+  // Of the latest input and the one before, in 100 ns.
+  REFERENCE_TIME last_duration_ = 0;
+  REFERENCE_TIME previous_duration_ = 0;
+  // The sound of the latest frame, which goes out once the next one comes, or the end.
+  std::vector<std::byte> held_;
 };
 
 }  // namespace

@@ -55,4 +55,13 @@ std::optional<std::span<const std::byte>> Mpg123Decoder::DecodeFrame() {
   }
 }
 
+int64_t Mpg123Decoder::GaplessStartSamples() const {
+  constexpr long kDecoderDelay = 529;  // Which the library cuts off too.
+  long delay = -1;
+  if (mpg123_getstate(handle_.get(), MPG123_ENC_DELAY, &delay, nullptr) != MPG123_OK || delay < 0) {
+    return 0;
+  }
+  return delay + kDecoderDelay;
+}
+
 }  // namespace tarvo

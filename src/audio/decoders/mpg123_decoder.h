@@ -21,6 +21,9 @@ class Mpg123Decoder {
   // The sound of the next frame, valid until the next call; empty when more must be fed. Nothing
   // after an error, when the decoder is of no further use.
   std::optional<std::span<const std::byte>> DecodeFrame();
+  // The frames that the library left out at the start of the stream, as the encoder's summary in
+  // front of the first frame told it to; 0 without one. Known once the first frame is decoded.
+  int64_t GaplessStartSamples() const;
 
  private:
   Mpg123Decoder();

@@ -1,5 +1,7 @@
 #include "demux/mpeg_audio/frame_header.h"
 
+#include <algorithm>
+
 #include "base/byte_reader.h"
 #include "core/media_time.h"
 #include "filter_base/media_subtypes.h"
@@ -104,6 +106,31 @@ bool HasVBRHeader(const FrameHeader& header,
   const uint32_t tag = tag_at(SideInformationEnd(header));
   return (header.layer == 3 && (tag == FourCC("Xing") || tag == FourCC("Info"))) ||
          tag_at(kVbriOffset) == FourCC("VBRI");
+}
+
+GaplessTrim GetGaplessTrim(const FrameHeader& header, std::span<const std::byte> frame) {
+  constexpr int kDecoderDelay = 529;  // Of the layer III synthesis, as libmpg123 counts it.
+  constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasToc = 4, kHasQuality = 8;
+  constexpr size_t kTocSize = 100;
+  constexpr size_t kEncoderDelayOffset = 21;  // In the LAME extension that follows the fields.
+  if (header.layer != 3) return {};
+  ByteReader in(frame);
+  in.Skip(SideInformationEnd(header));
+  const uint32_t tag = in.U32LE();
+  if (tag != FourCC("Xing") && tag != FourCC("Info")) return {};
+  const uint32_t flags = in.U32BE();
+  in.Skip(((flags & kHasFrames) ? 4 : 0) + ((flags & kHasBytes) ? 4 : 0) +
+          ((flags & kHasToc) ? kTocSize : 0) + ((flags & kHasQuality) ? 4 : 0) +
+          kEncoderDelayOffset);
+  const uint32_t delay_and_padding = in.U24BE();  // 12 bits each.
+  if (!in.ok()) return {};
+  return {.start_samples = static_cast<int>(delay_and_padding >> 12) + kDecoderDelay,
+          .end_samples = std::max(static_cast<int>(delay_and_padding & 0xFFF) - kDecoderDelay, 0)};
+}
+
+int BitReservoirSize(const FrameHeader& header) {
+  if (header.layer != 3) return 0;
+  return header.version == MpegVersion::kMpeg1 ? 511 : 255;
 }
 
 }  // namespace tarvo

@@ -45,4 +45,17 @@ int GetFrameLength(const FrameHeader& header);
 inline constexpr size_t kVbrProbeSize = 40;
 bool HasVBRHeader(const FrameHeader& header, std::span<const std::byte, kVbrProbeSize> frame_start);
 
+// What a decoder drops of a stream whose first frame is `frame`, an encoder's summary that tells
+// its delay and padding (as LAME writes them, and libmpg123 reads them): at the start that delay
+// and the decoder's own, at the end the padding less the decoder's delay. Nothing for any other
+// frame.
+struct GaplessTrim {
+  int start_samples = 0;
+  int end_samples = 0;
+};
+GaplessTrim GetGaplessTrim(const FrameHeader& header, std::span<const std::byte> frame);
+
+// How many bytes of earlier frames the sound of a frame may begin in (main_data_begin).
+int BitReservoirSize(const FrameHeader& header);
+
 }  // namespace tarvo

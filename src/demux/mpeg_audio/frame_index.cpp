@@ -10,7 +10,8 @@ void FrameIndex::Append(int64_t offset, const FrameHeader& header) {
   entries_.push_back({.start = empty() ? 0 : EndTime(),
                       .offset = offset,
                       .duration = header.duration(),
-                      .length = GetFrameLength(header)});
+                      .length = GetFrameLength(header),
+                      .bitrate = header.bitrate});
   total_bytes_ += back().length;
 }
 
@@ -26,14 +27,26 @@ const FrameIndex::Entry* FrameIndex::FindIndexedFrameAtOrAfter(int64_t offset) c
   return found == entries_.end() ? nullptr : &*found;
 }
 
-const FrameIndex::Entry* FrameIndex::FindFrameBefore(int64_t time) const {
+std::optional<size_t> FrameIndex::FindFrameBefore(int64_t time) const {
   const auto found = std::ranges::lower_bound(entries_, time, {}, &Entry::start);
-  if (found == entries_.end()) return nullptr;
-  return found == entries_.begin() ? &*found : &*std::prev(found);
+  if (found == entries_.end()) return std::nullopt;
+  return static_cast<size_t>(std::max<ptrdiff_t>(found - entries_.begin() - 1, 0));
+}
+
+size_t FrameIndex::FirstFrameToDecode(size_t frame, int reservoir) const {
+  size_t first = frame > 0 ? frame - 1 : 0;
+  for (int64_t held = 0; first > 0 && held < reservoir;) held += entries_[--first].length;
+  // The frames' headers and side information hold none of it.
+  return reservoir > 0 && first > 0 ? first - 1 : first;
 }
 
 int64_t FrameIndex::BytesPerSecond() const {
   return MulDiv64(total_bytes_, kUnitsPerSecond, EndTime());
+}
+
+bool FrameIndex::IsConstantBitrate() const {
+  return std::ranges::all_of(entries_,
+                             [&](const Entry& entry) { return entry.bitrate == front().bitrate; });
 }
 
 int64_t FrameIndex::ExactDuration(const FrameHeader& typical) const {

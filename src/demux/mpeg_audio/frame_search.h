@@ -24,9 +24,13 @@ struct FrameSearchResult {
   bool at_end = false;
 };
 
-// Finds the first frame header that lies between `position` and `limit`. `read_exactly` reads on
-// from `position`, and is asked for no byte beyond the header.
-FrameSearchResult FindNextFrameHeader(
-    int64_t position, int64_t limit, const std::function<bool(std::span<std::byte>)>& read_exactly);
+// Fills the front of its argument from the stream and returns how much it filled; less only at the
+// end of the data or on a failure.
+using ReadSome = std::function<size_t(std::span<std::byte>)>;
+
+// Finds the first frame header that lies between `position` and `limit`. `read_some` reads on from
+// `position`, in blocks that may go past the header but never past `limit`; where the stream is
+// left afterwards is unspecified.
+FrameSearchResult FindNextFrameHeader(int64_t position, int64_t limit, const ReadSome& read_some);
 
 }  // namespace tarvo

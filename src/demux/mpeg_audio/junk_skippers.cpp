@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/byte_reader.h"
 #include "sources/stream_io.h"
 
 namespace tarvo {
@@ -54,7 +55,16 @@ int64_t SkipResultText(ISourceStream& stream) {
   return ReadsAs(stream, kText) ? std::ssize(kText) : 0;
 }
 
-constexpr Skipper kSkippers[] = {SkipID3v2Tag, SkipQMCIBlock, SkipZeroPadding, SkipResultText};
+// An APEv2 tag that comes first has a header: "APETAGEX", its version, and the size of the rest.
+int64_t SkipApeTagHeader(ISourceStream& stream) {
+  constexpr int64_t kHeaderSize = 32;
+  std::array<std::byte, 8> version_and_size;
+  if (!ReadsAs(stream, "APETAGEX") || !ReadExactly(stream, version_and_size)) return 0;
+  return kHeaderSize + ByteReader(std::span(version_and_size).last<4>()).U32LE();
+}
+
+constexpr Skipper kSkippers[] = {SkipID3v2Tag, SkipQMCIBlock, SkipZeroPadding, SkipResultText,
+                                 SkipApeTagHeader};
 
 }  // namespace
 

@@ -16,8 +16,10 @@
 namespace tarvo {
 namespace {
 
-// So many frames in a row make the data MPEG audio.
+// So many frames in a row make the data MPEG audio; or fewer that run to its end, as long as the
+// first of them is where the data begins or there are two.
 constexpr size_t kFramesToRecognize = 6;
+constexpr size_t kFewestFramesOfAnyData = 2;
 // A download is indexed this many frames at a time, and stays this many behind its front.
 constexpr int kFramesPerIndexStep = 5;
 constexpr int64_t kFramesBehindDownload = 500;
@@ -60,9 +62,13 @@ class MPEG123Container final : public MediaContainer {
 
   bool CollectFirstFrames(int64_t start);
   void IndexAllFrames();
+  void IndexReadFrame(int64_t offset, const FrameHeader& header);
+  void OnEndOfData(int64_t position);
   bool IndexDownloadedFrames(int64_t available);
   bool IndexNextFrame(const FrameSearchResult& found, int64_t limit);
   void DropVBRHeaderFrame();
+  // The time of the sound of frame `frame`, where the decoder drops the encoder's delay.
+  int64_t SoundTime(size_t frame) const { return index_[frame].start - gapless_start_; }
   void SetUpMPEGAudioTrack();
   void UpdateDuration();
   FrameSearchResult SearchFrom(int64_t position);
@@ -77,6 +83,11 @@ class MPEG123Container final : public MediaContainer {
   bool index_complete_ = false;
   int64_t scan_position_ = 0;  // Where the index goes on.
   int64_t next_packet_time_ = 0;
+  // The encoder's summary in front of the first frame, which is no sound but tells the decoder
+  // what to cut off at both ends; it goes out in front of the first frame.
+  std::optional<FrameIndex::Entry> vbr_frame_;
+  int64_t gapless_start_ = 0;  // 100 ns of the first frame that the decoder drops.
+  int64_t gapless_end_ = 0;    // And of the last one, where it goes out short by so much.
 };
 
 bool MPEG123Container::Open() {
@@ -126,12 +137,22 @@ bool MPEG123Container::UpdateIndex() {
   return more;
 }
 
+// The frames that lead up to `time` go out too, with their own times, which lie before it: the
+// decoder needs them to build up its state, and drops their sound.
 bool MPEG123Container::Seek(int64_t time) {
   ResetQueue();
   if (index_.empty()) return false;
-  const FrameIndex::Entry* frame = index_.FindFrameBefore(time);
-  if (FAILED(stream().Seek(frame ? frame->offset : EstimateOffset(time)))) return false;
-  next_packet_time_ = time;
+  const int64_t stream_time = std::max<int64_t>(time, 0) + gapless_start_;
+  int64_t offset = 0;
+  if (const std::optional<size_t> frame = index_.FindFrameBefore(stream_time)) {
+    const size_t first = index_.FirstFrameToDecode(*frame, BitReservoirSize(format_));
+    offset = first == 0 && vbr_frame_ ? vbr_frame_->offset : index_[first].offset;
+    next_packet_time_ = SoundTime(first);
+  } else {
+    offset = EstimateOffset(stream_time);
+    next_packet_time_ = time;
+  }
+  if (FAILED(stream().Seek(offset))) return false;
   ReadAhead(time);
   return true;
 }
@@ -142,38 +163,67 @@ int64_t MPEG123Container::GetDataLength() const {
 }
 
 bool MPEG123Container::ReadFrame(PacketList& packets) {
-  const std::optional<int64_t> position = StreamPosition(stream());
+  std::optional<int64_t> position = StreamPosition(stream());
+  // The decoder reads the encoder's summary as what it is, and gives no sound for it.
+  std::vector<std::byte> summary;
+  if (position && vbr_frame_ && *position == vbr_frame_->offset) {
+    summary.resize(static_cast<size_t>(vbr_frame_->length));
+    if (!ReadExactly(stream(), summary)) return false;
+    position = vbr_frame_->end();
+  }
+  if (!position) return false;
   FrameHeaderBytes bytes;
-  if (!position || !ReadExactly(stream(), bytes)) return false;
-  if (IsApeTagStart(bytes)) return SUCCEEDED(stream().Seek(*position));  // And so ever after.
+  const size_t got = ReadUpTo(stream(), bytes);
+  if (got < bytes.size()) {
+    if (got == 0) OnEndOfData(*position);
+    return false;
+  }
+  if (IsApeTagStart(bytes)) {  // And so ever after.
+    OnEndOfData(*position);
+    return SUCCEEDED(stream().Seek(*position));
+  }
 
   // Junk travels in front of the next frame; the decoder passes over it.
   FrameSearchResult found{.offset = *position, .header = ParseFrameHeader(bytes)};
   if (!found.header) {
     const FrameIndex::Entry* next = index_.FindIndexedFrameAtOrAfter(*position + 1);
     found = SearchFrom(next ? next->offset : *position + 1);
+    if (!found.header && found.at_end) OnEndOfData(*position);  // A tag at the end, say.
     if (!found.header || found.offset - *position > 2 * kMaxJunkSize ||
         FAILED(stream().Seek(*position + std::ssize(bytes)))) {
       return false;
     }
   }
 
-  std::vector<std::byte> data(static_cast<size_t>(found.offset - *position) +
+  std::vector<std::byte> data(summary.size() + static_cast<size_t>(found.offset - *position) +
                               GetFrameLength(*found.header));
-  std::ranges::copy(bytes, data.begin());
-  if (!ReadExactly(stream(), std::span(data).subspan(bytes.size()))) return false;
+  std::ranges::copy(summary, data.begin());
+  const std::span<std::byte> from_position = std::span(data).subspan(summary.size());
+  std::ranges::copy(bytes, from_position.begin());
+  if (!ReadExactly(stream(), from_position.subspan(bytes.size()))) return false;
+  IndexReadFrame(found.offset, *found.header);
 
   const int64_t start = next_packet_time_;
   next_packet_time_ += found.header->duration();
-  packets.push_back(std::make_shared<MediaPacket>(MediaPacket{
-      .sync_point = true, .start = start, .stop = next_packet_time_, .data = std::move(data)}));
+  // A decoder that has not seen the summary learns from the last frame where the sound ends.
+  const bool last = index_complete_ && found.offset == index_.back().offset;
+  const int64_t stop =
+      next_packet_time_ - (last && gapless_end_ < found.header->duration() ? gapless_end_ : 0);
+  packets.push_back(std::make_shared<MediaPacket>(
+      MediaPacket{.sync_point = true, .start = start, .stop = stop, .data = std::move(data)}));
   return true;
 }
 
 bool MPEG123Container::CollectFirstFrames(int64_t start) {
   for (scan_position_ = start; index_.size() < kFramesToRecognize;) {
     const FrameSearchResult found = SearchFrom(scan_position_);
-    if (!found.header) return false;
+    if (!found.header) {
+      // Whole frames, that is: only the last one can run past the end.
+      if (index_.empty() || !found.at_end) return false;
+      const size_t whole = index_.size() - (index_.back().end() > stream_length_ ? 1 : 0);
+      const bool from_start = index_.front().offset == start;
+      return whole >= (from_start && strict_detection() ? 1 : kFewestFramesOfAnyData);
+    }
     if (found.offset != scan_position_ || found.header->version != format_.version) {
       // What looked like frames so far was junk. An endless stream of that must be given up on.
       if (found.offset - start > kMaxJunkSize) return false;
@@ -190,11 +240,21 @@ void MPEG123Container::IndexAllFrames() {
   }
 }
 
+// A download that arrives no faster than it plays never leaves time for UpdateIndex, so what is
+// read is indexed too, and the duration follows it.
+void MPEG123Container::IndexReadFrame(int64_t offset, const FrameHeader& header) {
+  if (!buffering_ || index_complete_ || offset != scan_position_) return;
+  index_.Append(offset, header);
+  scan_position_ = index_.back().end();
+  UpdateDuration();
+}
+
 // Returns whether there may be more frames before `available`.
 bool MPEG123Container::IndexDownloadedFrames(int64_t available) {
-  const auto read = [this](std::span<std::byte> out) {
+  const auto read = [this](std::span<std::byte> out) -> size_t {
     uint32_t count = 0;
-    return buffering_->Read(out.data(), static_cast<int32_t>(out.size()), &count) == S_OK;
+    const HRESULT result = buffering_->Read(out.data(), static_cast<int32_t>(out.size()), &count);
+    return SUCCEEDED(result) ? std::min<size_t>(count, out.size()) : 0;
   };
   for (int i = 0; i < kFramesPerIndexStep; ++i) {
     if (FAILED(stream().Seek(std::min(scan_position_, available))) ||
@@ -217,15 +277,33 @@ bool MPEG123Container::IndexNextFrame(const FrameSearchResult& found, int64_t li
   return true;
 }
 
-void MPEG123Container::DropVBRHeaderFrame() {
-  const int64_t offset = index_.front().offset;
-  const std::optional<FrameHeader> header = ReadHeaderAt(offset);
-  std::array<std::byte, kVbrProbeSize> frame_start;
-  if (header && SUCCEEDED(stream().Seek(offset)) && ReadExactly(stream(), frame_start) &&
-      HasVBRHeader(*header, frame_start)) {
-    index_.DropFirst();
-    format_ = ReadHeaderAt(index_.front().offset).value_or(format_);
+// Where a download has been read to its end, every frame has been indexed.
+void MPEG123Container::OnEndOfData(int64_t position) {
+  bool finished = false;
+  if (!buffering_ || index_complete_ || position != scan_position_ ||
+      FAILED(stream().IsEndOfStream(&finished)) || !finished) {
+    return;
   }
+  index_complete_ = true;
+  UpdateDuration();
+  set_duration_known(true);
+}
+
+void MPEG123Container::DropVBRHeaderFrame() {
+  const FrameIndex::Entry first = index_.front();
+  const std::optional<FrameHeader> header = ReadHeaderAt(first.offset);
+  std::vector<std::byte> frame(static_cast<size_t>(first.length));
+  if (index_.size() < 2 || !header || frame.size() < kVbrProbeSize ||
+      FAILED(stream().Seek(first.offset)) || !ReadExactly(stream(), frame) ||
+      !HasVBRHeader(*header, std::span(frame).first<kVbrProbeSize>())) {
+    return;
+  }
+  index_.DropFirst();
+  vbr_frame_ = first;
+  const GaplessTrim trim = GetGaplessTrim(*header, frame);
+  gapless_start_ = MulDiv64(trim.start_samples, kUnitsPerSecond, header->sample_rate);
+  gapless_end_ = MulDiv64(trim.end_samples, kUnitsPerSecond, header->sample_rate);
+  format_ = ReadHeaderAt(index_.front().offset).value_or(format_);
 }
 
 void MPEG123Container::SetUpMPEGAudioTrack() {
@@ -240,8 +318,10 @@ void MPEG123Container::SetUpMPEGAudioTrack() {
   track_->sample_rate = format_.sample_rate;
   track_->bits_per_sample = 16;
   track_->block_align = GetFrameLength(format_);
-  track_->average_bytes_per_second =
-      index_complete_ ? format_.bitrate / 8 : static_cast<int32_t>(index_.BytesPerSecond());
+  // A VBR stream's frames each have their own bit rate; what counts is that of all of them.
+  track_->average_bytes_per_second = index_.IsConstantBitrate()
+                                         ? format_.bitrate / 8
+                                         : static_cast<int32_t>(index_.BytesPerSecond());
   track_->format_tag = format_.layer == 3 ? WAVE_FORMAT_MPEGLAYER3 : WAVE_FORMAT_MPEG;
   if (format_.layer != 3) track_->codec_private = MakeMpeg1FormatTail(format_);
   track_->BuildMediaTypes();
@@ -261,9 +341,8 @@ void MPEG123Container::UpdateDuration() {
 
 FrameSearchResult MPEG123Container::SearchFrom(int64_t position) {
   if (!SeekWaiting(stream(), std::min(position, stream_length_))) return {.offset = position};
-  return FindNextFrameHeader(position, stream_length_, [this](std::span<std::byte> out) {
-    return ReadExactly(stream(), out);
-  });
+  return FindNextFrameHeader(position, stream_length_,
+                             [this](std::span<std::byte> out) { return ReadUpTo(stream(), out); });
 }
 
 std::optional<FrameHeader> MPEG123Container::ReadHeaderAt(int64_t offset) {

@@ -56,7 +56,7 @@ HRESULT BaseSplitter::OpenInput(ComPtr<IAsyncReader> reader) {
   if (tracks.empty()) return E_FAIL;
 
   container_->set_preroll(kPreroll);
-  duration_ = container_->duration_known() ? container_->duration() : kUnknownDuration;
+  duration_ = ReportedDuration(*container_);
   return CreateOutputPins(tracks);
 }
 
@@ -216,6 +216,10 @@ int64_t BaseSplitter::GetQueuedDuration() { return container_ ? container_->queu
 
 int64_t BaseSplitter::GetMediaDuration() { return container_ ? container_->duration() : 0; }
 
+int64_t BaseSplitter::ReportedDuration(const MediaContainer& container) const {
+  return container.duration_known() ? container.duration() : kUnknownDuration;
+}
+
 // --- The demultiplexing thread ---
 
 void BaseSplitter::Demux(const RunFlag& run, bool first) {
@@ -253,6 +257,8 @@ void BaseSplitter::DemuxLoop(const RunFlag& run) {
   bool more = true;
   for (int faults = 0; more && faults < kMaxFaultsInARow && !run->cancelled();) {
     faults = RunGuarded([&] { more = WaitIfAhead() || ReadPackets(run); }) ? 0 : faults + 1;
+    // The stop position and the segments follow a duration that grows with a download.
+    duration_ = ReportedDuration(*container_);
   }
 }
 

@@ -68,6 +68,8 @@ class BaseSplitter : public Extends<base_classes_port::BaseFilter, MediaSeeking,
   virtual HRESULT CreateOutputPins(const TrackList& tracks) = 0;
   // The demultiplexing thread has time to spare. True to be called again at once.
   virtual bool OnIdle(MediaContainer&) { return false; }
+  // What IMediaSeeking reports of the open container: by default its duration once it knows it.
+  virtual int64_t ReportedDuration(const MediaContainer& container) const;
 
   // The body of CreateContainer for a container that reads the source's ISourceStream.
   static std::unique_ptr<MediaContainer> CreateStreamContainer(ContainerFactory factory,

@@ -21,6 +21,10 @@ class MPEG123Splitter final : public BaseSplitter {
                                                   IAsyncReader* reader) override;
   HRESULT CreateOutputPins(const TrackList& tracks) override;
   bool OnIdle(MediaContainer& container) override { return container.UpdateIndex(); }
+  // The estimate too, as it grows with the index.
+  int64_t ReportedDuration(const MediaContainer& container) const override {
+    return container.duration();
+  }
 
   std::atomic<bool> strict_detection_ = true;
 };

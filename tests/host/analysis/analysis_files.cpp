@@ -49,9 +49,9 @@ std::string SoxRaw(const std::filesystem::path& file, const std::string& remix) 
                      (remix.empty() ? "" : " remix " + remix));
 }
 
-std::vector<int16_t> Mpg123Samples(const std::filesystem::path& file) {
+std::vector<int16_t> Mpg123Samples(const std::filesystem::path& file, const std::string& options) {
   const std::filesystem::path raw = TempDir() / "mpg123.raw";
-  LinuxOutput("mpg123 --no-gapless -q -s " + Quoted(file) + " > " + Quoted(raw));
+  LinuxOutput("mpg123 -q -s " + options + " " + Quoted(file) + " > " + Quoted(raw));
   return ReadValues<int16_t>(raw);
 }
 

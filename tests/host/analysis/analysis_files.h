@@ -27,8 +27,9 @@ std::filesystem::path ToneWave(const std::vector<double>& hertz, int64_t frames)
 // The interleaved samples that `sox` reads from a file; `remix` keeps the channels given.
 std::string SoxRaw(const std::filesystem::path& file, const std::string& remix = "");
 
-// `mpg123`'s 16-bit samples, without gapless trimming, as our decoder sees the frames.
-std::vector<int16_t> Mpg123Samples(const std::filesystem::path& file);
+// `mpg123`'s 16-bit samples, gapless: without the encoder's delay and padding.
+std::vector<int16_t> Mpg123Samples(const std::filesystem::path& file,
+                                   const std::string& options = "");
 
 base::ComPtr<IDecoderEx> NewDecoder();
 base::ComPtr<IAudioInformationExtracter> NewExtracter();

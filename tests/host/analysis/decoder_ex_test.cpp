@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/analysis/analysis_files.h"
+#include "support/noise_files.h"
 #include "support/rig.h"
 #include "support/sound.h"
 #include "support/test_player.h"
@@ -154,6 +155,111 @@ TEST(DecoderExTest, Mp3IsWithinOneStepOfMpg123ToTheLastFrame) {
   EXPECT_LE(LargestDifference(ours, reference), 1);
 }
 
+// MP3 as encoders write it, each decoded as long as mpg123 and ffmpeg decode it: without the
+// encoder's delay in front and its padding at the end.
+struct Mp3File {
+  std::string name;
+  std::string command;
+  bool ffmpeg_is_gapless = true;
+};
+
+void PrintTo(const Mp3File& file, std::ostream* out) { *out << file.name; }
+
+class Mp3FileTest : public testing::TestWithParam<Mp3File> {};
+
+// The header or the footer of an APEv2 tag of one item, by its flags' high byte.
+std::string ApeTagHalf(const std::string& flags) {
+  return "printf 'APETAGEX\\xd0\\x07\\0\\0\\x35\\0\\0\\0\\x01\\0\\0\\0\\0\\0\\0" + flags +
+         "\\0\\0\\0\\0\\0\\0\\0\\0'";
+}
+
+constexpr const char* kNoise = "ffmpeg -v error -f lavfi -i anoisesrc=d=3:c=pink:a=0.3 -ac 2 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    , Mp3FileTest,
+    testing::Values(
+        Mp3File{"lame-cbr.mp3", std::string(kNoise) + "-f wav - | lame --quiet -b 128 - $OUT"},
+        Mp3File{"lame-vbr.mp3", std::string(kNoise) + "-f wav - | lame --quiet -V 2 - $OUT"},
+        Mp3File{"lame-mono-22k.mp3",
+                std::string(kNoise) + "-ac 1 -ar 22050 -f wav - | lame --quiet -V 5 - $OUT"},
+        Mp3File{"ffmpeg-cbr.mp3", std::string(kNoise) + "-c:a libmp3lame -b:a 192k $OUT"},
+        Mp3File{"ffmpeg-vbr.mp3", std::string(kNoise) + "-c:a libmp3lame -q:a 2 $OUT"},
+        // Three frames, behind an encoder's summary.
+        Mp3File{"short.mp3", "cp " + Quoted(ThreeFrameMp3()) + " $OUT"},
+        // A tag in front that some taggers write.
+        // ffmpeg finds no encoder's summary behind the tag, and decodes it as a silent frame.
+        Mp3File{"ape-first.mp3",
+                std::string(kNoise) + "-f wav - | lame --quiet -V 4 - body.mp3 && { " +
+                    ApeTagHalf("\\xa0") + "; printf '\\x06\\0\\0\\0\\0\\0\\0\\0Artist\\0Nobody'; " +
+                    ApeTagHalf("\\x80") + "; cat body.mp3; } > $OUT && rm body.mp3",
+                false},
+        // Stereo, joint stereo, dual channel and mono in turn, at one rate, as in the ISO test
+        // streams: the decoder keeps the stereo of its connection.
+        Mp3File{
+            "channel-modes.mp3",
+            "for mode in s j d m; do ffmpeg -v error -f lavfi -i sine=1000:d=1 -ac 2 -f wav - | "
+            "lame --quiet -t -m $mode -b 128 - part-$mode.mp3; done && "
+            "cat part-s.mp3 part-j.mp3 part-d.mp3 part-m.mp3 > $OUT && rm part-*.mp3"},
+        // Three frames of stereo and three of mono in turn; at 48 kHz and 128 kbit/s every frame
+        // is 384 bytes, and without the bit reservoir each stands alone.
+        Mp3File{"channel-modes-in-turn.mp3",
+                "for mode in s m; do ffmpeg -v error -f lavfi -i sine=1000:d=1.5:r=48000 -ac 2 "
+                "-f wav - | lame --quiet -t --nores -m $mode -b 128 - part-$mode.mp3; done && "
+                "for k in $(seq 0 61); do dd if=part-$([ $(((k / 3) % 2)) = 0 ] && echo s || "
+                "echo m).mp3 bs=384 skip=$k count=1 status=none; done > $OUT && rm part-*.mp3"}),
+    [](const testing::TestParamInfo<Mp3File>& info) {
+      std::string name = info.param.name.substr(0, info.param.name.find('.'));
+      std::ranges::replace(name, '-', '_');
+      return name;
+    });
+
+TEST_P(Mp3FileTest, DecodesAsLongAsMpg123AndFfmpegAndWithinOneStepOfMpg123) {
+  const std::filesystem::path file = Fixture(GetParam().name, GetParam().command);
+  const base::ComPtr<IDecoderEx> decoder = NewDecoder();
+  ASSERT_TRUE(decoder->Open(file.c_str()));
+  const std::string ours = ReadToEnd(decoder.get());
+  // In the channels of the stream's format, which mpg123 converts every frame to as ours does.
+  const int channels = FormatOf(decoder.get()).channels;
+  const std::vector<int16_t> reference = Mpg123Samples(file, channels == 1 ? "--mono" : "--stereo");
+  ASSERT_GT(reference.size(), 0u);
+  const Sound ffmpeg = Sound::Decode(file);
+
+  EXPECT_EQ(ours.size(), reference.size() * 2);
+  if (GetParam().ffmpeg_is_gapless) {
+    EXPECT_EQ(ours.size() / 2 / channels, ffmpeg.frames());
+  }
+  EXPECT_LE(LargestDifference(ours, reference), 1);
+}
+
+// Seeks land where they were asked, as `ffmpeg -ss` does, and the sound goes on from there as the
+// whole decoding has it: no silence, no sound from before.
+TEST(DecoderExTest, SeeksLandWhereAskedAndGoOnAsTheWholeDecoding) {
+  for (const NoiseFile& file : TenSecondNoiseFiles()) {
+    SCOPED_TRACE(file.name);
+    const base::ComPtr<IDecoderEx> decoder = NewDecoder();
+    ASSERT_TRUE(decoder->Open(file.path.c_str()));
+    ExpectCdFormat(FormatOf(decoder.get()));
+    for (const int64_t milliseconds : {2000, 5000, 7777, 5000}) {
+      SCOPED_TRACE(milliseconds);
+      ASSERT_TRUE(decoder->Seek(milliseconds * kMillisecond));
+      std::string data(44100 * kFrameBytes16, '\0');
+      ASSERT_EQ(decoder->Read(data.data(), static_cast<int32_t>(data.size())), std::ssize(data));
+      const std::span samples(reinterpret_cast<const int16_t*>(data.data()), data.size() / 2);
+
+      const int64_t asked = milliseconds * 441 / 10;
+      const std::optional<int64_t> found =
+          FindPcm16(file.reference, samples.first(2048), 2, asked, file.tolerance);
+      ASSERT_TRUE(found);
+      EXPECT_NEAR(static_cast<double>(*found - asked) / 44.1, 0.0, 5.0);  // Milliseconds.
+      // The whole second that follows is the file's.
+      const std::span<const int16_t> expected(file.reference.data() + *found * 2, samples.size());
+      EXPECT_TRUE(std::ranges::equal(samples, expected, [&](int16_t a, int16_t b) {
+        return std::abs(a - b) <= file.tolerance;
+      }));
+    }
+  }
+}
+
 TEST(DecoderExTest, VorbisInMatroskaDecodes) {
   const std::filesystem::path file = Fixture(
       "tone-vorbis.mkv",
@@ -198,10 +304,8 @@ TEST(DecoderExTest, ASeekGoesOnFromTheNewPositionWithNothingLost) {
     const size_t frame =
         FindFrames(reference, std::string_view(rest).substr(0, 256), kFrameBytes16);
     ASSERT_NE(frame, std::string_view::npos);
-    // The data begins with the graph's sample that holds the position.
-    const double found = static_cast<double>(frame) / 44100;
-    EXPECT_LE(found, seconds + 1e-9);
-    EXPECT_GT(found, seconds - 0.1);
+    // The data begins with the frame at the position, within or behind the end of a block.
+    EXPECT_EQ(frame, static_cast<size_t>(std::lround(seconds * 44100)));
     // And goes on without a gap to the end.
     EXPECT_TRUE(std::string_view(reference).substr(frame * kFrameBytes16) == rest);
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/media/media_files.h"
+#include "support/noise_files.h"
 #include "support/sound.h"
 #include "support/test_player.h"
 
@@ -17,9 +18,9 @@ using enum Event;
 using testing::ElementsAre;
 
 std::vector<int16_t> Mpg123Decoding(const std::filesystem::path& file) {
-  // Without gapless trimming, as our decoder sees the frames.
+  // Gapless: without the encoder's delay and padding.
   const std::filesystem::path raw = TempDir() / "reference.raw";
-  LinuxOutput("mpg123 --no-gapless -q -s " + Quoted(file) + " > " + Quoted(raw));
+  LinuxOutput("mpg123 -q -s " + Quoted(file) + " > " + Quoted(raw));
   return ReadValues<int16_t>(raw);
 }
 
@@ -68,6 +69,52 @@ TEST_P(DecodingTest, AChangeOfRateAndChannelsInMidStreamKeepsTheSpeed) {
   EXPECT_EQ(sound.channels, 2);
   EXPECT_NEAR(sound.seconds(), 2.1, 0.1);
   EXPECT_NEAR(sound.Slice(1.3, 1.9).ToneLevel(1000), 0.5, 0.05);
+}
+
+// A seek lands where it was asked, as `ffmpeg -ss` does, before Play as well as while playing, and
+// the sound goes on from there as the whole decoding has it, to the end.
+TEST_P(DecodingTest, SeeksLandWhereAskedWithoutAGap) {
+  // Where the sound after the last seek begins in the reference, within 5 ms of `milliseconds`.
+  const auto expect_from = [](const NoiseFile& file, const TappedSound& tapped,
+                              int64_t milliseconds) -> std::optional<int64_t> {
+    EXPECT_EQ(tapped.sample_rate, 44100);
+    EXPECT_EQ(tapped.channels, 2);
+    const std::vector<int16_t> samples = tapped.Samples16();
+    const size_t from = tapped.bytes_before_last_reset / 2;
+    if (samples.size() < from + 2048) return std::nullopt;
+    const int64_t asked = milliseconds * 441 / 10;
+    const std::optional<int64_t> found =
+        FindPcm16(file.reference, std::span(samples).subspan(from, 2048), 2, asked, file.tolerance);
+    if (found) {
+      EXPECT_NEAR(static_cast<double>(*found - asked) / 44.1, 0.0, 5.0);  // Milliseconds.
+    }
+    return found;
+  };
+  for (const NoiseFile& file : TenSecondNoiseFiles()) {
+    SCOPED_TRACE(file.name);
+    player_.Open(file.path);
+    ASSERT_TRUE(player_.PlayWhenOpened());
+    ASSERT_TRUE(player_.WaitForPosition(kSecond / 2));
+    player_.Seek(5000 * kMillisecond);
+    ASSERT_TRUE(player_.WaitForPosition(5500 * kMillisecond));
+    EXPECT_TRUE(expect_from(file, player_.tap().sound(), 5000));
+
+    player_.Open(file.path);
+    ASSERT_TRUE(player_.WaitFor(kOpened));
+    player_.Seek(7777 * kMillisecond);
+    player_.Play();
+    ASSERT_TRUE(player_.WaitFor(kEndOfStream));
+    const TappedSound tapped = player_.tap().sound();
+    const std::optional<int64_t> found = expect_from(file, tapped, 7777);
+    ASSERT_TRUE(found);
+    const std::vector<int16_t> samples = tapped.Samples16();
+    const std::span<const int16_t> rest =
+        std::span(samples).subspan(tapped.bytes_before_last_reset / 2);
+    EXPECT_EQ(file.reference.size() - *found * 2, rest.size());
+    EXPECT_TRUE(std::ranges::equal(
+        rest, std::span(file.reference).subspan(*found * 2, rest.size()),
+        [&](int16_t a, int16_t b) { return std::abs(a - b) <= file.tolerance; }));
+  }
 }
 
 TEST_P(DecodingTest, IntegerPcmWaveArrivesBitExact) {

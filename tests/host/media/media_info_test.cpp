@@ -8,6 +8,7 @@
 
 #include "host/media/media_files.h"
 #include "support/library.h"
+#include "support/noise_files.h"
 #include "support/test_player.h"
 
 namespace tarvo::test {
@@ -123,6 +124,39 @@ TEST(MediaInfoTest, AgreesWithFfprobe) {
       EXPECT_EQ(exported->data_offset + exported->data_length + exported->data_length % 2,
                 probe.size);
     }
+  }
+}
+
+// Each frame of VBR has its own bit rate; the file's is that of all of them.
+TEST(MediaInfoTest, AVbrMp3HasTheBitRateOfAllItsFrames) {
+  const std::filesystem::path file = LameVbrNoise();
+  const double average = std::filesystem::file_size(file) * 8 / FfProbe(file).seconds;
+  const std::optional<Info> exported = FromExport(file);
+  ASSERT_TRUE(exported);
+  EXPECT_NEAR(exported->bit_rate, average, average * 0.02);
+  for (const Generation generation : {Generation::kFirst, Generation::kSecond}) {
+    SCOPED_TRACE(generation);
+    TestPlayer player(generation);
+    player.Open(file);
+    ASSERT_TRUE(player.WaitFor(Event::kOpened));
+    EXPECT_NEAR(player.GetMediaInfo().bit_rate, average / 1000, average / 1000 * 0.02);
+  }
+}
+
+TEST(MediaInfoTest, AnMp3OfThreeFramesIsMpegAudioEverywhere) {
+  const std::filesystem::path file = ThreeFrameMp3();
+  const std::optional<Info> exported = FromExport(file);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->name, L"mp3");
+  EXPECT_NEAR(exported->duration / 1e7, FfProbe(file).seconds, 0.001);
+  const size_t decoded = LinuxOutput("mpg123 -q -s " + Quoted(file)).size() / 4;
+  for (const Generation generation : {Generation::kFirst, Generation::kSecond}) {
+    SCOPED_TRACE(generation);
+    TestPlayer player(generation);
+    const TappedSound tapped = player.PlayToEnd(file);
+    EXPECT_THAT(player.states(), testing::ElementsAre(Event::kOpening, Event::kOpened,
+                                                      Event::kPlaying, Event::kEndOfStream));
+    EXPECT_EQ(tapped.frames(), decoded);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "host/network/network_media.h"
 #include "support/library.h"
 #include "support/network_servers.h"
+#include "support/noise_files.h"
 #include "support/test_player.h"
 
 namespace tarvo::test {
@@ -115,6 +116,29 @@ TEST_F(HttpTest, ASlowServerGivesBufferingAndPlaysOnToTheEnd) {
   const std::vector<PlayerEvent> percents = player_.events(kBufferingProgress);
   EXPECT_GT(percents.size(), 1u);
   EXPECT_GT(std::ranges::max(percents, {}, &PlayerEvent::value).value, percents.front().value);
+}
+
+// A VBR MP3 from a server that sends it at four fifths of the rate at which it plays: no position
+// passes the duration, which ends as ffprobe has it.
+TEST_F(HttpTest, AnMp3SentSlowerThanItPlaysKeepsItsPositionsWithinItsDuration) {
+  const std::filesystem::path file = LameVbrNoise();
+  const double probed = std::stod(
+      LinuxOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(file)));
+  const WebServer server(WebRoot(),
+                         static_cast<int>(std::filesystem::file_size(file) * 0.8 / probed));
+  std::filesystem::copy_file(file, TempDir() / "www" / "noise.mp3");
+  ASSERT_TRUE(player_.OpenPath(server.Url("/slow/noise.mp3")));
+  ASSERT_TRUE(player_.WaitFor(kOpened));
+  const int64_t opened_duration = player_.GetMediaInfo().duration;
+  player_.Play();
+  ASSERT_TRUE(player_.WaitFor(kEndOfStream));
+
+  const int64_t last = ExpectPositionsWithinDuration(player_.events(), opened_duration);
+  EXPECT_NEAR(static_cast<double>(last) / kSecond, probed, 0.01);
+  const std::vector<PlayerEvent> positions = player_.events(kPosition);
+  EXPECT_NEAR(
+      static_cast<double>(std::ranges::max(positions, {}, &PlayerEvent::value).value) / kSecond,
+      probed, 0.3);
 }
 
 TEST_F(HttpTest, DestroyReturnsPromptlyWhileAReadStalls) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "host/player/media.h"
+#include "support/noise_files.h"
 #include "support/test_player.h"
 
 namespace tarvo::test {
@@ -99,6 +101,43 @@ TEST_P(BufferingTest, BufferingThatEndsWhilePausedSaysSoAndStaysPaused) {
   EXPECT_EQ(player_.events(kPosition).size(), positions);
   player_.Play();
   ASSERT_TRUE(player_.WaitForPosition(player_.events(kPosition).back().value + kSecond));
+}
+
+// A VBR MP3 that a download brings at four fifths of the rate at which it plays: the duration,
+// an estimate at first, follows the index as it grows, no position passes it, and it ends as
+// ffprobe has it.
+TEST_P(BufferingTest, AnMp3FedSlowerThanItPlaysKeepsItsPositionsWithinItsDuration) {
+  const std::filesystem::path file = LameVbrNoise();
+  const double probed = std::stod(
+      LinuxOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(file)));
+  const auto download = MakeHostObject<TestDownload>(file);
+  download->Arrive(0.05);
+  std::atomic<bool> done = false;
+  std::thread feeder([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (double share = 0.05; share < 1 && !done;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::chrono::duration<double> fed = std::chrono::steady_clock::now() - start;
+      share = std::min(0.05 + fed.count() * 0.8 / probed, 1.0);
+      download->Arrive(share);
+    }
+  });
+  player_.OpenDownload(download.get());
+  ASSERT_TRUE(player_.WaitFor(kOpened));
+  const int64_t opened_duration = player_.GetMediaInfo().duration;
+  player_.Play();
+  const bool ended = player_.WaitFor(kEndOfStream).has_value();
+  done = true;
+  feeder.join();
+  ASSERT_TRUE(ended);
+
+  const int64_t last = ExpectPositionsWithinDuration(player_.events(), opened_duration);
+  EXPECT_NEAR(static_cast<double>(last) / kSecond, probed, 0.01);
+  // And it played to its end.
+  const std::vector<PlayerEvent> positions = player_.events(kPosition);
+  EXPECT_NEAR(
+      static_cast<double>(std::ranges::max(positions, {}, &PlayerEvent::value).value) / kSecond,
+      probed, 0.3);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 
@@ -84,6 +85,32 @@ TEST_P(OpenErrorsTest, UnplayableFilesStopWithTheirErrorAndTheNextFilePlays) {
     }
     ExpectToPlayAGoodFile();
   }
+}
+
+// A host's stream that counts the calls of its reads, which may be costly for a host.
+class CountingStream : public HostStream {
+ public:
+  using HostStream::HostStream;
+
+  HRESULT __stdcall Read(void* buffer, int32_t count, uint32_t* bytes_read) override {
+    ++reads_;
+    return HostStream::Read(buffer, count, bytes_read);
+  }
+  int reads() const { return reads_; }
+
+ private:
+  std::atomic<int> reads_ = 0;
+};
+
+TEST(HostStreamTest, BytesThatNobodyRecognisesAreSearchedInBlocks) {
+  TestPlayer player(Generation::kSecond);
+  // Every splitter looks, and the MPEG audio one searches all of it for frames, twice.
+  const std::string bytes = RandomBytes(143 << 10);
+  const auto stream = MakeHostObject<CountingStream>(bytes);
+  player.OpenStream(stream.get());
+  ASSERT_TRUE(player.WaitFor(kStopped));
+  EXPECT_THAT(player.states(), ElementsAre(kOpening, kUnrecognizedMedia, kStopped));
+  EXPECT_LT(stream->reads(), 2000);
 }
 
 TEST_P(OpenErrorsTest, AMissingFileFailsAndTheNextFilePlays) {

@@ -10,6 +10,7 @@
 
 #include "host/player/media.h"
 #include "modules/stand_in_renderer/stand_in_renderer.h"
+#include "support/noise_files.h"
 #include "support/recording_log.h"
 #include "support/sound.h"
 #include "support/sound_devices.h"
@@ -81,6 +82,63 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsAllOfTheSoundWithoutGaps) {
     EXPECT_NEAR(heard.seconds() - heard.SilentSeconds(0.01, 0.001), 3, 0.001);
     EXPECT_LT(heard.LongestSilence(0.01), kLongestDropout);
     EXPECT_NEAR(heard.ToneLevel(1000), kToneAmplitude, 0.03);
+  }
+}
+
+// A seek after "opened" into the midst of a frame or a block: once Play's fade-in (at least 0.6 s)
+// is over, the speaker hears the file's own sound, from the place that the seek asked for on,
+// without a silence that the file does not hold. Where exactly the sound begins the fade hides;
+// the sound that reaches the renderer shows it (DecodingTest).
+TEST_P(SoundTest, RealTimeTheSpeakerHearsASeekFromWhereItWasAsked) {
+  constexpr double kAfterFade = 0.7;
+  Listener speaker;
+  for (const NoiseFile& file : TenSecondNoiseFiles()) {
+    SCOPED_TRACE(file.name);
+    for (const int64_t milliseconds : {2000, 5000, 7777}) {
+      SCOPED_TRACE(milliseconds);
+      // Nothing of the sound before.
+      ASSERT_TRUE(speaker.WaitForSilence());
+      speaker.Forget();
+      player_.Open(file.path);
+      ASSERT_TRUE(player_.WaitFor(kOpened));
+      player_.Seek(milliseconds * kMillisecond);
+      player_.Play();
+      // A second of it, or the last one all to the end.
+      const bool to_the_end = milliseconds == 7777;
+      if (to_the_end) {
+        ASSERT_TRUE(player_.WaitFor(kEndOfStream));
+        ASSERT_TRUE(speaker.WaitForSilence());
+      } else {
+        ASSERT_TRUE(speaker.WaitUntil(
+            [](const Sound& heard) { return heard.Trimmed(0.01).seconds() >= 1.5; }));
+        player_.Stop();
+        ASSERT_TRUE(player_.WaitFor(kStopped));
+      }
+      const Sound heard = speaker.Heard().Trimmed(0.01);
+      ASSERT_EQ(heard.rate, kRate);
+      ASSERT_EQ(heard.channels, 2);
+      const Sound faded_in = heard.Slice(kAfterFade, to_the_end ? heard.seconds() : 1.5);
+      EXPECT_LT(faded_in.LongestSilence(0.01), kLongestDropout);
+
+      std::vector<int16_t> piece(faded_in.samples.size());
+      std::ranges::transform(faded_in.samples, piece.begin(), [](float sample) {
+        return static_cast<int16_t>(std::lround(sample * 32768));
+      });
+      const int64_t asked = milliseconds * kRate / 1000;
+      const int64_t after_fade = std::lround(kAfterFade * kRate);
+      const std::optional<int64_t> found = FindPcm16(file.reference, std::span(piece).first(2048),
+                                                     2, asked + after_fade, file.tolerance + 1);
+      ASSERT_TRUE(found);
+      // No earlier than asked; later only by what the fade's first steps make inaudible.
+      EXPECT_GE(*found - after_fade - asked, -kRate * 5 / 1000);
+      EXPECT_LE(*found - after_fade - asked, kRate * 100 / 1000);
+      // And on to the end of the file for the last seek. (Sample by sample the sound before the
+      // renderer is judged; on the way to the speaker a busy machine may drop a period.)
+      if (to_the_end) {
+        EXPECT_NEAR(static_cast<double>(file.reference.size() / 2 - *found) / kRate,
+                    faded_in.seconds(), 0.01);
+      }
+    }
   }
 }
 
