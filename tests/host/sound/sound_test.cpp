@@ -117,15 +117,24 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsASeekFromWhereItWasAsked) {
       const Sound heard = speaker.Heard().Trimmed(0.01);
       ASSERT_EQ(heard.rate, kRate);
       ASSERT_EQ(heard.channels, 2);
-      const Sound faded_in = heard.Slice(kAfterFade, to_the_end ? heard.seconds() : 1.5);
-      EXPECT_LT(faded_in.LongestSilence(0.01), kLongestDropout);
+      const double until = to_the_end ? heard.seconds() : 1.5;
+      EXPECT_LT(heard.Slice(kAfterFade, until).LongestSilence(0.01), kLongestDropout);
+      // A dropout on the way to the speaker puts silence in, which the sound after it follows: the
+      // piece that is looked for is taken where there is none, and the silence before it is
+      // allowed for.
+      const auto silent = [&](double from, double to) {
+        return heard.Slice(from, to).SilentSeconds(0.001, 0.001);
+      };
+      double from = kAfterFade;
+      while (from + 0.1 < until && silent(from, from + 0.05) > 0) from += 0.05;
+      const Sound faded_in = heard.Slice(from, until);
 
       std::vector<int16_t> piece(faded_in.samples.size());
       std::ranges::transform(faded_in.samples, piece.begin(), [](float sample) {
         return static_cast<int16_t>(std::lround(sample * 32768));
       });
       const int64_t asked = milliseconds * kRate / 1000;
-      const int64_t after_fade = std::lround(kAfterFade * kRate);
+      const int64_t after_fade = std::lround((from - silent(0, from)) * kRate);
       const std::optional<int64_t> found = FindPcm16(file.reference, std::span(piece).first(2048),
                                                      2, asked + after_fade, file.tolerance + 1);
       ASSERT_TRUE(found);
@@ -136,7 +145,7 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsASeekFromWhereItWasAsked) {
       // renderer is judged; on the way to the speaker a busy machine may drop a period.)
       if (to_the_end) {
         EXPECT_NEAR(static_cast<double>(file.reference.size() / 2 - *found) / kRate,
-                    faded_in.seconds(), 0.01);
+                    faded_in.seconds() - silent(from, until), 0.01);
       }
     }
   }

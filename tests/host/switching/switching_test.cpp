@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -122,10 +123,40 @@ std::vector<double> ClickTimes(const Sound& sound) {
   return times;
 }
 
+// The level of the tone at `hertz` in the channel, in each 10 ms (a whole number of its cycles).
+double LevelIn(const Sound& channel, size_t first, size_t count, double hertz) {
+  double real = 0;
+  double imaginary = 0;
+  for (size_t i = first; i < first + count && i < channel.samples.size(); ++i) {
+    const double phase = 2 * std::numbers::pi * hertz * static_cast<double>(i) / channel.rate;
+    real += channel.samples[i] * std::cos(phase);
+    imaginary += channel.samples[i] * std::sin(phase);
+  }
+  return 2 * std::hypot(real, imaginary) / static_cast<double>(count);
+}
+
+// Where the sound turns from one stream's tone to the other's, in seconds.
+std::vector<double> Joins(const Sound& sound) {
+  const Sound left = sound.Channel(0);
+  const size_t window = static_cast<size_t>(left.rate) / 100;
+  std::vector<double> joins;
+  int previous = 0;
+  for (size_t first = 0; first + window <= left.samples.size(); first += window) {
+    const double low = LevelIn(left, first, window, 1000);
+    const double high = LevelIn(left, first, window, 1500);
+    const int tone = low > 2 * high ? 1000 : high > 2 * low ? 1500 : 0;
+    if (tone != 0 && previous != 0 && tone != previous) {
+      joins.push_back(static_cast<double>(first) / left.rate);
+    }
+    if (tone != 0) previous = tone;
+  }
+  return joins;
+}
+
 // A switch takes effect once the renderer has played what it held: the sound goes on without a
-// gap, and on the same timeline, so the bursts keep their beat across five switches. The way to
-// the speaker may put in a dropout of its own, which delays the sound after it: the beat is judged
-// less the silence between two bursts.
+// gap where the streams join, and on the same timeline, so the bursts keep their beat across five
+// switches. The way to the speaker may put in a dropout of its own anywhere, which delays the
+// sound after it: the beat is judged less the silence between two bursts.
 TEST_P(SwitchingRealTimeTest, SwitchesWithoutAGapOrAStepInTheTimeline) {
   player_.Open(ClickTracksFile());
   ASSERT_TRUE(player_.PlayWhenOpened());
@@ -140,7 +171,11 @@ TEST_P(SwitchingRealTimeTest, SwitchesWithoutAGapOrAStepInTheTimeline) {
     speaker_.Record(0.4);
   }
   const Sound heard = speaker_.Heard();
-  EXPECT_LT(heard.LongestSilence(0.01), kLongestDropout);
+  const std::vector<double> joins = Joins(heard);
+  EXPECT_EQ(joins.size(), 5u);
+  for (const double join : joins) {
+    EXPECT_LT(heard.Slice(join - 0.03, join + 0.03).LongestSilence(0.01), 0.002) << join;
+  }
   const std::vector<double> clicks = ClickTimes(heard);
   ASSERT_GT(clicks.size(), 15u);
   double worst = 0;
