@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -166,47 +167,58 @@ std::vector<DamagedFile> DamagedFiles() {
   return files;
 }
 
-// Each file gives an error or plays, in both players and the offline decoder; a valid file
-// plays after each, in the same player.
-TEST(KnownDamageTest, KnownDamagedFieldsEndInAnErrorOrInSound) {
-  Watchdog watchdog;
-  TestPlayer players[] = {TestPlayer(Generation::kFirst), TestPlayer(Generation::kSecond)};
-  for (TestPlayer& player : players) player.CreateVideoWindow(160, 120);
-  for (const DamagedFile& damaged : DamagedFiles()) {
-    const Format& format = FormatNamed(damaged.format);
-    const std::filesystem::path valid = format.make();
-    std::string bytes = ReadString(valid);
-    std::string what = format.name;
-    for (const Change& change : damaged.changes) {
-      Apply(format, bytes, change);
-      what += ", " + change.field + " = " + std::to_string(change.value);
-    }
-    SCOPED_TRACE(what);
-    ASSERT_NE(bytes, ReadString(valid));
-    const std::filesystem::path file = TempDir() / ("damaged." + format.extension);
-    WriteString(file, bytes);
-
-    watchdog.Arm(what + ", quick information");
-    ProbeQuickly(bytes);
-    watchdog.Arm(what + ", offline decoder");
-    bool opened = false;
-    DecodeThroughout(file, &opened);
-    EXPECT_EQ(opened, damaged.decoder == Outcome::kPlays) << "offline decoder";
-    for (TestPlayer& player : players) {
-      watchdog.Arm(what + ", player");
-      PlayBriefly(player, file, &opened);
-      EXPECT_EQ(opened, damaged.player == Outcome::kPlays) << "player";
-      watchdog.Arm(what + ", then the valid file");
-      PlayBriefly(player, valid, &opened);
-      EXPECT_TRUE(opened) << "the valid file after it";
-    }
+std::string NameOf(const DamagedFile& damaged) {
+  std::string name = damaged.format;
+  for (const Change& change : damaged.changes) {
+    name += "_" + change.field + "_" + std::to_string(change.value);
   }
-  watchdog.Arm("releasing the players");
+  std::ranges::replace_if(
+      name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
 }
+
+class KnownDamageTest : public testing::TestWithParam<DamagedFile> {};
+
+// The file gives an error or plays, in both players and the offline decoder; the valid file then
+// plays in the same player.
+TEST_P(KnownDamageTest, EndsInAnErrorOrInSound) {
+  const DamagedFile& damaged = GetParam();
+  const Format& format = FormatNamed(damaged.format);
+  const std::filesystem::path valid = format.make();
+  std::string bytes = ReadString(valid);
+  for (const Change& change : damaged.changes) Apply(format, bytes, change);
+  ASSERT_NE(bytes, ReadString(valid));
+  const std::filesystem::path file = TempDir() / ("damaged." + format.extension);
+  WriteString(file, bytes);
+
+  Watchdog watchdog;
+  watchdog.Arm("quick information");
+  ProbeQuickly(bytes);
+  watchdog.Arm("offline decoder");
+  bool opened = false;
+  DecodeThroughout(file, &opened);
+  EXPECT_EQ(opened, damaged.decoder == Outcome::kPlays) << "offline decoder";
+  for (const Generation generation : {Generation::kFirst, Generation::kSecond}) {
+    SCOPED_TRACE(testing::Message() << generation);
+    std::optional<TestPlayer> player(generation);
+    player->CreateVideoWindow(160, 120);
+    watchdog.Arm("player");
+    PlayBriefly(*player, file, &opened);
+    EXPECT_EQ(opened, damaged.player == Outcome::kPlays) << "player";
+    watchdog.Arm("the valid file after it");
+    PlayBriefly(*player, valid, &opened);
+    EXPECT_TRUE(opened) << "the valid file after it";
+    watchdog.Arm("releasing the player");
+    player.reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KnownDamageTest, testing::ValuesIn(DamagedFiles()),
+                         [](const auto& info) { return NameOf(info.param); });
 
 // A WMA file that claims no bits per sample, opened and released over and over in the offline
 // decoder: its release raced with the decoder's thread once.
-TEST(KnownDamageTest, ReleasingTheDecoderOfAWmaWithoutSampleWidthNeverFaults) {
+TEST(WmaReleaseTest, ReleasingTheDecoderOfAWmaWithoutSampleWidthNeverFaults) {
   const Format& format = FormatNamed("wma");
   std::string bytes = ReadString(format.make());
   // The WAVEFORMATEX of the stream: Windows Media Audio 2, one channel at 44,100 Hz.
