@@ -53,12 +53,14 @@ std::optional<BufferGeometry> GeometryOf(const MediaType& type) {
   if (!layout || !GetVideoBitmapInfoHeader(type, &bitmap)) return std::nullopt;
   ByteReader in(type.format());
   const auto front = in.Struct<VideoHeaderFront>();
-  BufferGeometry geometry{*layout, bitmap.biWidth, std::abs(bitmap.biHeight), bitmap.biWidth};
-  // A renderer that wants longer rows than the picture says so with a wider bitmap and the
-  // picture's own rectangle. The planes follow each other after as many rows as the bitmap has.
+  const int rows = std::abs(bitmap.biHeight);
+  BufferGeometry geometry{*layout, bitmap.biWidth, rows, bitmap.biWidth, rows};
+  // A renderer that wants longer rows or more of them than the picture has says so with a larger
+  // bitmap and the picture's own rectangle; the planes still follow after all the bitmap's rows.
   const RECT& target = front.target;
   if (in.ok() && target.right > target.left && target.bottom > target.top) {
     geometry.width = std::min<int>(geometry.width, target.right - target.left);
+    geometry.height = std::min<int>(geometry.height, target.bottom - target.top);
   }
   return geometry;
 }

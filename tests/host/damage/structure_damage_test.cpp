@@ -229,16 +229,20 @@ TEST(WmaReleaseTest, ReleasingTheDecoderOfAWmaWithoutSampleWidthNeverFaults) {
   WriteString(file, bytes);
   Watchdog watchdog;
   const int rounds = EnvironmentNumber("TRPLAYER_DAMAGE_ROUNDS", 40);
+  int opened = 0;
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     watchdog.Arm("round " + std::to_string(round));
     ReportFaultsAs("releasing the decoder, round " + std::to_string(round));
     base::ComPtr<IDecoderEx> decoder;
     ASSERT_EQ(kCreateDecoderEx.From(PlayerLibrary())(&decoder), S_OK);
-    if (decoder->Open(file.c_str()) && round % 2) {
+    if (!decoder->Open(file.c_str())) continue;
+    ++opened;
+    if (round % 2) {
       char buffer[4096];
       std::ignore = decoder->Read(buffer, sizeof(buffer));
     }
   }
+  std::cout << opened << " of " << rounds << " rounds opened\n";
 }
 
 class StructureDamageTest : public testing::TestWithParam<int> {};
