@@ -428,6 +428,25 @@ class Parser {
     }
   }
 
+  void Sacd() {
+    static constexpr std::string_view kTables[] = {"SACDMTOC", "SACDText", "TWOCHTOC", "MULCHTOC",
+                                                   "SACDTRL1", "SACDTRL2", "SACDTTxt"};
+    // Sectors of 2048 bytes, or of 2064 with their data 12 bytes in.
+    for (const size_t sector : {size_t{2048}, size_t{2064}}) {
+      const size_t skip = sector == 2064 ? 12 : 0;
+      for (size_t at = skip; Fits(at, 8); at += sector) {
+        const std::string_view id = Text(at, 8);
+        if (!std::ranges::count(kTables, id)) continue;
+        const std::string name(id);
+        AddUnit(at, sector - skip, name);
+        AddWords(at + 8, at + sector, Encoding::kBig, 1, 1, 24, name);
+        AddWords(at + 8, at + sector, Encoding::kBig, 2, 2, 64, name);
+        AddWords(at + 8, at + sector, Encoding::kBig, 4, 4, 64, name);
+      }
+      if (!structure_.units.empty()) return;
+    }
+  }
+
   void Frames() {
     // ADTS, AC-3 and DTS each begin their frames with a pattern of their own.
     if ((Be(0, 2) & 0xFFF6) == 0xFFF0) FrameHeaders(0, 0xFFF0, 0xFFF6, 7);
@@ -528,6 +547,9 @@ Structure ParseStructure(Layout layout, const std::string& bytes) {
       break;
     case Layout::kFrames:
       parser.Frames();
+      break;
+    case Layout::kSacd:
+      parser.Sacd();
       break;
   }
   return parser.Take();

@@ -24,6 +24,7 @@ enum class Layout {
   kFlac,       // metadata blocks and frame headers
   kMpegAudio,  // ID3v2 and its frames, frame headers, VBR headers, ID3v1 and APE tags
   kFrames,     // raw streams of frames (AAC, AC-3, DTS): the headers of the first frames
+  kSacd,       // disc images: the tables of contents and track lists, big-endian in their sectors
 };
 
 enum class Encoding { kLittle, kBig, kEbmlNumber, kSyncsafe };

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "host/damage/damage_support.h"
 #include "host/damage/structure.h"
 #include "support/dsd/dsd_audio.h"
+#include "support/dsd/sacd_image.h"
 #include "support/rig.h"
 #include "support/test_player.h"
 #include "trplayer/exports.h"
@@ -62,9 +64,20 @@ std::function<std::filesystem::path()> Written(const std::string& file, bool dsf
   return [=] { return WriteBytes(TempDir() / ("structure-" + file), Dsd(dsf)); };
 }
 
+std::function<std::filesystem::path()> SacdImage(const std::string& file, bool dst) {
+  return [=] {
+    const SacdImageSpec spec{
+        .album_title = "Damage",
+        .areas = {{.dst = dst,
+                   .tracks = {{ModulateTone(kDsd64, 2, 0.2, 1000, 0.5), "One"},
+                              {ModulateTone(kDsd64, 2, 0.2, 500, 0.5), "Two"}}}}};
+    return WriteBytes(TempDir() / ("structure-" + file), MakeSacdImage(spec));
+  };
+}
+
 const std::string kVideo = "-f lavfi -i color=c=red:s=64x48:r=25:d=0.5 -f lavfi -i sine=440:d=0.5";
 
-const std::vector<Format>& Formats() {
+const std::vector<Format>& AllFormats() {
   static const std::vector<Format> formats = {
       {"pcm16", "wav", Layout::kRiff, Sox("pcm16.wav", "-r 44100 -c 2 -b 16")},
       {"pcm8", "wav", Layout::kRiff, Sox("pcm8.wav", "-r 22050 -c 1 -b 8")},
@@ -103,12 +116,32 @@ const std::vector<Format>& Formats() {
       {"rm", "rm", Layout::kIff, Ffmpeg("tone.rm", "-c:a ac3 -b:a 96k")},
       {"dsf", "dsf", Layout::kDsf, Written("tone.dsf", true)},
       {"dsdiff", "dff", Layout::kDsdiff, Written("tone.dff", false)},
+      {"sacd", "iso", Layout::kSacd, SacdImage("plain.iso", false)},
+      {"sacd-dst", "iso", Layout::kSacd, SacdImage("dst.iso", true)},
+      {"dts", "dts", Layout::kFrames, Ffmpeg("tone.dts", "-ac 2 -c:a dca -strict -2")},
+      {"eac3", "eac3", Layout::kFrames, Ffmpeg("tone.eac3", "-c:a eac3 -b:a 96k")},
   };
   return formats;
 }
 
+// The formats of a campaign: TRPLAYER_DAMAGE_FORMATS names a few, separated by commas, for a run
+// that hunts in them; all by default.
+const std::vector<Format>& Formats() {
+  static const std::vector<Format> chosen = [] {
+    const char* names = std::getenv("TRPLAYER_DAMAGE_FORMATS");
+    if (!names || !*names) return AllFormats();
+    std::vector<Format> some;
+    const std::string list = std::string(",") + names + ",";
+    for (const Format& format : AllFormats()) {
+      if (list.find("," + format.name + ",") != std::string::npos) some.push_back(format);
+    }
+    return some;
+  }();
+  return chosen;
+}
+
 const Format& FormatNamed(std::string_view name) {
-  return *std::ranges::find(Formats(), name, &Format::name);
+  return *std::ranges::find(AllFormats(), name, &Format::name);
 }
 
 // The `occurrence`-th field of this name and width, in the file as it now is.
