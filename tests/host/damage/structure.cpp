@@ -611,8 +611,8 @@ std::string DamageStructure(Layout layout, std::string bytes, std::mt19937& rand
     const Field& field = structure.fields[random() % structure.fields.size()];
     const uint64_t value = HostileValue(field, ReadField(bytes, field), random);
     WriteField(bytes, field, value);
-    what +=
-        " " + field.name + " at " + std::to_string(field.offset) + " = " + std::to_string(value);
+    what += " " + field.name + " (" + std::to_string(field.width) + " bytes) at " +
+            std::to_string(field.offset) + " = " + std::to_string(value);
   } else if (!structure.units.empty()) {
     const Unit& unit = structure.units[random() % structure.units.size()];
     if (kind == 7) {
