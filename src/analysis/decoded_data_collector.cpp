@@ -235,6 +235,9 @@ STDMETHODIMP DecodedDataCollector::InputPin::BeginFlush() {
 HRESULT DecodedDataCollector::InputPin::CheckMediaType(const MediaType& type) {
   const WAVEFORMATEX* format = type.wave_format();
   if (type.majortype != MEDIATYPE_Audio || !format || format->nChannels < 1) return S_FALSE;
+  // As the players refuse it: no device plays it, and a decoder upstream may not keep up with it.
+  const std::optional<PcmFormat> numbers = PcmFormat::FromMediaType(type);
+  if (!numbers || !numbers->has_playable_rate()) return S_FALSE;
   const bool pcm = type.subtype == MEDIASUBTYPE_PCM;
   const bool floats = IsFloat(type) && format->wBitsPerSample == kFloatBits;
   return pcm || floats ? S_OK : S_FALSE;

@@ -3,10 +3,12 @@
 #include <dshow.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "analysis/decoded_data_collector.h"
 #include "base/com_ptr.h"
+#include "base/lock.h"
 #include "filter_base/system_iids.h"
 #include "playback/graph/graph_builder.h"
 #include "playback/source_factory.h"
@@ -34,39 +36,78 @@ struct MediaInfoExtractor::Graph {
   void ReadFormat();
 };
 
+struct StreamFailureWatch::Watched {
+  // Takes the queued events; the handle stays signalled while any are queued.
+  void Drain();
+
+  const ComPtr<IMediaEvent> events;
+  const ComPtr<DecodedDataCollector> collector;
+};
+
+namespace {
+
+// The watches that live, by key. A callback of the system's thread pool has been seen to run on a
+// watch that was gone, after its wait had been unregistered; so a callback knows its watch only by
+// a key: it finds the watch here and keeps it while it drains, or finds nothing and does nothing.
+base::Lock watches_lock;
+uintptr_t last_watch_key = 0;
+std::map<uintptr_t, std::shared_ptr<StreamFailureWatch::Watched>> watches;
+
+}  // namespace
+
 std::unique_ptr<StreamFailureWatch> StreamFailureWatch::Create(IMediaEvent* events,
                                                                DecodedDataCollector* collector) {
   OAEVENT handle = 0;
   if (!events || !collector || FAILED(events->GetEventHandle(&handle)) || !handle) return nullptr;
-  std::unique_ptr<StreamFailureWatch> watch(new StreamFailureWatch(events, collector));
+  std::unique_ptr<StreamFailureWatch> watch(new StreamFailureWatch);
+  {
+    base::AutoLock hold(watches_lock);
+    watch->key_ = ++last_watch_key;
+    watches.emplace(watch->key_,
+                    std::make_shared<Watched>(Watched{ComPtr<IMediaEvent>(events),
+                                                      ComPtr<DecodedDataCollector>(collector)}));
+  }
   // The handle stays signalled while events are queued, so each call drains them all.
   if (!RegisterWaitForSingleObject(&watch->wait_, reinterpret_cast<HANDLE>(handle), &OnSignalled,
-                                   watch.get(), INFINITE, WT_EXECUTEINWAITTHREAD)) {
+                                   reinterpret_cast<void*>(watch->key_), INFINITE,
+                                   WT_EXECUTEINWAITTHREAD)) {
     return nullptr;
   }
   return watch;
 }
 
-StreamFailureWatch::StreamFailureWatch(IMediaEvent* events, DecodedDataCollector* collector)
-    : events_(events), collector_(collector) {}
-
 StreamFailureWatch::~StreamFailureWatch() {
+  std::shared_ptr<Watched> watched;
+  {
+    base::AutoLock hold(watches_lock);
+    if (const auto found = watches.find(key_); found != watches.end()) {
+      watched = std::move(found->second);
+      watches.erase(found);
+    }
+  }
   if (wait_) UnregisterWaitEx(wait_, INVALID_HANDLE_VALUE);
 }
 
-void CALLBACK StreamFailureWatch::OnSignalled(void* watch, BOOLEAN) {
-  static_cast<StreamFailureWatch*>(watch)->Drain();
+void CALLBACK StreamFailureWatch::OnSignalled(void* key, BOOLEAN) {
+  std::shared_ptr<Watched> watched;
+  {
+    base::AutoLock hold(watches_lock);
+    const auto found = watches.find(reinterpret_cast<uintptr_t>(key));
+    if (found == watches.end()) return;
+    watched = found->second;
+  }
+  watched->Drain();
 }
 
-void StreamFailureWatch::Drain() {
+void StreamFailureWatch::Watched::Drain() {
   long code = 0;
   LONG_PTR param1 = 0;
   LONG_PTR param2 = 0;
-  while (events_->GetEvent(&code, &param1, &param2, 0) == S_OK) {
-    events_->FreeEventParams(code, param1, param2);
+  while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+    events->FreeEventParams(code, param1, param2);
     const bool stopped = code == EC_ERRORABORT || code == EC_ERRORABORTEX ||
                          code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT;
-    if (stopped) collector_->Fail();
+    if (stopped) collector->Fail();
   }
 }
 

@@ -65,13 +65,14 @@ class StreamFailureWatch {
   StreamFailureWatch(const StreamFailureWatch&) = delete;
   StreamFailureWatch& operator=(const StreamFailureWatch&) = delete;
 
- private:
-  StreamFailureWatch(IMediaEvent* events, DecodedDataCollector* collector);
-  static void CALLBACK OnSignalled(void* watch, BOOLEAN timed_out);
-  void Drain();
+  // What a callback drains, and fails.
+  struct Watched;
 
-  const ComPtr<IMediaEvent> events_;
-  const ComPtr<DecodedDataCollector> collector_;
+ private:
+  StreamFailureWatch() = default;
+  static void CALLBACK OnSignalled(void* key, BOOLEAN timed_out);
+
+  uintptr_t key_ = 0;
   HANDLE wait_ = nullptr;
 };
 

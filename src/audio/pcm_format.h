@@ -26,6 +26,10 @@ struct PcmFormat {
   int frame_bytes() const { return sample_bytes() * channels; }
   int64_t bytes_per_second() const { return int64_t{frame_bytes()} * sample_rate; }
   bool has_supported_width() const { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+  // Within what sound devices play. A damaged header can claim millions of hertz, which the
+  // system's renderer takes and then fails on in its mixer, and which overflow the arithmetic of
+  // the system's decoders.
+  bool has_playable_rate() const { return sample_rate >= 100 && sample_rate <= 768000; }
   // For a supported width.
   SampleFormat sample_format() const {
     using enum SampleFormat;

@@ -53,9 +53,10 @@ std::optional<BufferGeometry> GeometryOf(const MediaType& type) {
   if (!layout || !GetVideoBitmapInfoHeader(type, &bitmap)) return std::nullopt;
   ByteReader in(type.format());
   const auto front = in.Struct<VideoHeaderFront>();
-  BufferGeometry geometry{*layout, bitmap.biWidth, std::abs(bitmap.biHeight), bitmap.biWidth};
-  // A renderer that wants longer rows than the picture says so with a wider bitmap and the
-  // picture's own rectangle.
+  const int rows = std::abs(bitmap.biHeight);
+  BufferGeometry geometry{*layout, bitmap.biWidth, rows, bitmap.biWidth, rows};
+  // A renderer that wants longer rows or more of them than the picture has says so with a larger
+  // bitmap and the picture's own rectangle; the planes still follow after all the bitmap's rows.
   const RECT& target = front.target;
   if (in.ok() && target.right > target.left && target.bottom > target.top) {
     geometry.width = std::min<int>(geometry.width, target.right - target.left);
@@ -148,13 +149,14 @@ HRESULT H264DecoderFilter::BuildOutputTypes(const MediaType& input) {
   // Rows as long as renderers lay out their own surfaces, so that none has to copy a picture
   // between two row lengths (Wine's mixing renderers put the chroma of an NV12 or YV12 picture out
   // of place then); the rectangles above keep the picture's own width. Only a width that is not a
-  // multiple of 4 gets longer rows, since not every renderer keeps to the rectangles.
+  // multiple of 4 gets longer rows, since not every renderer keeps to the rectangles. Chroma
+  // samples cover two rows: an odd height gets one row more, which the rectangles leave out.
   bitmap.biWidth = AlignedStride(size->width);
-  bitmap.biHeight = size->height;
+  bitmap.biHeight = size->height + size->height % 2;
   info.bmiHeader = info2.bmiHeader = bitmap;
   // The aspect ratio travels as the shape of a pixel.
   info.bmiHeader.biXPelsPerMeter = bitmap.biWidth * size->aspect.y;
-  info.bmiHeader.biYPelsPerMeter = size->height * size->aspect.x;
+  info.bmiHeader.biYPelsPerMeter = bitmap.biHeight * size->aspect.x;
 
   for (const OutputLayout layout : kOfferedLayouts) {
     const auto [planes, bit_count] = BitsOf(layout);
@@ -163,8 +165,8 @@ HRESULT H264DecoderFilter::BuildOutputTypes(const MediaType& input) {
       header->biPlanes = planes;
       header->biBitCount = bit_count;
       header->biCompression = subtype.Data1;
-      header->biSizeImage = static_cast<DWORD>(int64_t{bit_count} * bitmap.biWidth *
-                                               std::abs(int64_t{size->height}) / 8);
+      header->biSizeImage = static_cast<DWORD>(int64_t{bit_count} * header->biWidth *
+                                               std::abs(int64_t{header->biHeight}) / 8);
     }
     // VIDEOINFOHEADER2 first: its picture aspect is where renderers look for the display shape,
     // while the pixel densities of a VIDEOINFOHEADER are ignored by them.

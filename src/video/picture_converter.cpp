@@ -40,9 +40,10 @@ struct Planes {
 };
 
 std::optional<Planes> PlanesOf(const BufferGeometry& g, std::byte* base) {
-  if (g.width <= 0 || g.height <= 0 || g.stride < g.width) return std::nullopt;
+  if (g.width <= 0 || g.height <= 0 || g.stride < g.width || g.rows < 0) return std::nullopt;
+  if (g.rows != 0 && g.rows < g.height) return std::nullopt;
   const auto stride = static_cast<size_t>(g.stride);
-  const auto rows = static_cast<size_t>(g.height);
+  const auto rows = static_cast<size_t>(g.rows != 0 ? g.rows : g.height);
   auto* start = reinterpret_cast<uint8_t*>(base);
   Planes planes;
   if (g.layout == OutputLayout::kYuy2) {

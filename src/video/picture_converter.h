@@ -19,13 +19,15 @@ enum class OutputLayout { kNv12, kYv12, kYuy2, kI420 };
 std::optional<OutputLayout> LayoutOfSubtype(const GUID& subtype);
 const GUID& SubtypeOfLayout(OutputLayout layout);
 
-// What a renderer's buffer holds: the picture's size, and the distance between the rows of the
-// first plane, in pixels (the bitmap header's width). The planes follow each other without gaps.
+// What a renderer's buffer holds: the picture's size, the distance between the rows of the first
+// plane, in pixels (the bitmap header's width), and its rows (the bitmap header's height; the
+// picture's height when 0). The planes follow each other without gaps.
 struct BufferGeometry {
   OutputLayout layout = OutputLayout::kNv12;
   int width = 0;
   int height = 0;
   int stride = 0;
+  int rows = 0;
   bool operator==(const BufferGeometry&) const = default;
 };
 

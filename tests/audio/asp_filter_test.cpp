@@ -122,14 +122,19 @@ TEST_F(ASPFilterTest, PassesIntegerPcmAtItsOwnWidth) {
   }
 }
 
-TEST_F(ASPFilterTest, RefusesWhatIsNotPcmOrThirtyTwoBitFloat) {
+// Besides what is not PCM or 32-bit float: widths and rates that no renderer takes, which the
+// system's renderer would take and then fail on inside DirectSound.
+TEST_F(ASPFilterTest, RefusesWhatIsNotPcmOrThirtyTwoBitFloatOrThatNoRendererTakes) {
   MediaType mp3 = MakePcmType(kRate, 2, 16);
   mp3.subtype = MEDIASUBTYPE_MPEG1AudioPayload;
   MediaType no_format = MakePcmType(kRate, 2, 16);
   no_format.formattype = FORMAT_None;
   MediaType video = MakePcmType(kRate, 2, 16);
   video.majortype = MEDIATYPE_Video;
-  for (const MediaType& type : {FloatType(2, 64), mp3, no_format, video}) {
+  for (const MediaType& type :
+       {FloatType(2, 64), mp3, no_format, video, MakePcmType(kRate, 2, 48),
+        MakePcmType(kRate, 1, 64), MakePcmType(kRate, 2, 128), MakePcmType(kRate, 1, 1024),
+        MakePcmType(99, 2, 16), MakePcmType(768'001, 2, 16)}) {
     const ComPtr<IBaseFilter> filter = CreateAudioSignalProcessingFilter(manager_);
     FilterChain chain(type, {filter.get()});
     EXPECT_EQ(chain.Connect(), VFW_E_NO_ACCEPTABLE_TYPES);

@@ -258,6 +258,38 @@ TEST(H264DecoderFilterTest, FollowsTheBuffersStrideAndFillsI420) {
   }
 }
 
+// A file may declare another height than its stream has, odd or not: every picture fills exactly
+// the buffer that its type announces, of whole chroma rows, and the rectangle shows the height
+// declared.
+TEST(H264DecoderFilterTest, FillsTheAnnouncedBufferWhateverHeightTheFileDeclares) {
+  const H264Stream clip =
+      ReadMatroskaVideo(H264Clip("baseline_small", "64x48", "-profile:v baseline"));
+  for (const int declared : {1, 47, 49, 96, 255}) {
+    SCOPED_TRACE(testing::Message() << "declared height " << declared);
+    H264Stream stream = clip;
+    const auto layout = LayoutOfVideoFormat(stream.type.formattype);
+    ASSERT_TRUE(layout);
+    auto* bitmap =
+        reinterpret_cast<BITMAPINFOHEADER*>(stream.type.pbFormat + layout->bitmap_header);
+    bitmap->biHeight = declared;
+    for (const OutputLayout output :
+         {OutputLayout::kNv12, OutputLayout::kYv12, OutputLayout::kYuy2}) {
+      const Decoded decoded = Decode(stream, output);
+      ASSERT_TRUE(decoded.output_type);
+      const auto* info = decoded.output_type->FormatAs<VIDEOINFOHEADER>();
+      ASSERT_TRUE(info);
+      EXPECT_EQ(info->bmiHeader.biHeight, declared + declared % 2);
+      EXPECT_EQ(info->rcTarget.bottom, declared);
+      EXPECT_EQ(info->bmiHeader.biSizeImage,
+                BufferSizeOf({output, 64, info->bmiHeader.biHeight, 64}));
+      ASSERT_EQ(decoded.samples.size(), clip.packets.size());
+      for (const TestSample& sample : decoded.samples) {
+        ASSERT_EQ(sample.data.size(), info->bmiHeader.biSizeImage);
+      }
+    }
+  }
+}
+
 // After a new segment the pictures come from the data received after it, and those before the
 // segment's start are decoded but not shown.
 TEST(H264DecoderFilterTest, ShowsOnlyNewDataFromTheSegmentsStartAfterANewSegment) {

@@ -26,18 +26,12 @@ constexpr int kBitsFromFloat = 16;
 
 bool IsFloat(const MediaType& type) { return type.subtype == MEDIASUBTYPE_IEEE_FLOAT; }
 
-// Rates beyond what sound devices play. A damaged header can claim millions of hertz, and the
-// system's renderer takes them and then fails in its mixer, which ends the process.
-constexpr int kMinSampleRate = 100;
-constexpr int kMaxSampleRate = 768000;
-
 // The format that leaves the filter, or nothing for an input that it does not take.
 std::optional<PcmFormat> OutputFormatFor(const MediaType& input) {
   std::optional<PcmFormat> format = PcmFormat::FromMediaType(input);
   if (!format || input.majortype != MEDIATYPE_Audio) return std::nullopt;
-  if (format->sample_rate < kMinSampleRate || format->sample_rate > kMaxSampleRate) {
-    return std::nullopt;
-  }
+  // No renderer takes other widths: the system's would play them and fail inside DirectSound.
+  if (!format->has_playable_rate() || !format->has_supported_width()) return std::nullopt;
   if (input.subtype == MEDIASUBTYPE_PCM) return format;
   if (!IsFloat(input) || format->bits != kFloatBits) return std::nullopt;
   format->bits = kBitsFromFloat;

@@ -70,7 +70,9 @@ void ClusterReader::Enter(const EbmlNode& cluster) {
 }
 
 void ClusterReader::ReadBlock(EbmlNode& node, PacketList& packets) {
-  const std::span<const std::byte> contents = reader_.Binary(node);
+  const std::optional<std::span<const std::byte>> read = reader_.Block(node);
+  if (!read) return;
+  const std::span<const std::byte> contents = *read;
   auto& block = static_cast<KaxInternalBlock&>(*node.element);
   if (!block.ValueIsSet() || !FindTrack(tracks_, block.TrackNum())) return;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -80,6 +81,24 @@ std::string EbmlReader::Text(EbmlNode& node) { return Read<libebml::EbmlString>(
 std::span<const std::byte> EbmlReader::Binary(EbmlNode& node) {
   const auto& value = Read<libebml::EbmlBinary>(node);
   return std::as_bytes(std::span(value.GetBuffer(), static_cast<size_t>(value.GetSize())));
+}
+
+std::optional<std::span<const std::byte>> EbmlReader::Block(EbmlNode& node) {
+  // The track number (an EBML number of up to 8 bytes), the time code, the flags and, when the
+  // block is laced, the count of frames less one.
+  std::array<uint8_t, 12> head{};
+  const int64_t available = std::min<int64_t>(head.size(), node.end - node.data_start);
+  io_.setFilePointer(node.data_start);
+  if (available <= 0 || io_.read(head.data(), static_cast<size_t>(available)) == 0) {
+    return std::nullopt;
+  }
+  const int number_length = std::countl_zero(head[0]) + 1;
+  const int flags_at = number_length + 2;
+  if (number_length <= 8 && flags_at < available && (head[flags_at] & 0x06) != 0) {
+    // libmatroska counts 256 laced frames with an 8-bit index, which never gets there.
+    if (flags_at + 1 >= available || head[flags_at + 1] == 0xFF) return std::nullopt;
+  }
+  return Binary(node);
 }
 
 std::optional<EbmlNode> EbmlReader::MakeNode(EbmlElement* found, int64_t limit,

@@ -56,6 +56,9 @@ class EbmlReader {
   double Float(EbmlNode& node);
   std::string Text(EbmlNode& node);
   std::span<const std::byte> Binary(EbmlNode& node);  // Owned by `node`.
+  // A Block or SimpleBlock, whose lacing libmatroska undoes as it reads; empty for a block whose
+  // header it cannot take.
+  std::optional<std::span<const std::byte>> Block(EbmlNode& node);
 
  private:
   std::optional<EbmlNode> MakeNode(libebml::EbmlElement* found, int64_t limit, bool of_upper_level);

@@ -44,6 +44,17 @@ BlockLayout AdpcmBlockLayout(const AudioTrack& track, int header_bytes, int head
                           coded_bytes < 0 ? 0 : coded_bytes * 2 / track.channels + header_samples);
 }
 
+// The system's ADPCM codecs trust the samples per block that the extension gives, and divide by
+// it; a block of another length than the block align holds would make them write past their
+// buffers. Microsoft ADPCM's coefficient pairs follow, as many as it counts.
+std::optional<BlockLayout> CheckedAdpcmLayout(const BlockLayout& layout, ByteReader extension,
+                                              bool with_coefficients) {
+  const int64_t samples = extension.U16LE();
+  if (with_coefficients) extension.Skip(size_t{extension.U16LE()} * 4);
+  if (!extension.ok() || samples != layout.samples_per_block) return std::nullopt;
+  return layout;
+}
+
 // `extension` is what follows the WAVEFORMATEX of a WAVEFORMATEXTENSIBLE. Only its sample formats
 // that a filter takes as they stand: the extensible tag itself names no subtype that one accepts.
 std::optional<GUID> ExtensibleSubtype(ByteReader extension) {
@@ -55,8 +66,9 @@ std::optional<GUID> ExtensibleSubtype(ByteReader extension) {
   return subformat;
 }
 
-// `extension` is what follows the WAVEFORMATEX.
-std::optional<BlockLayout> GetBlockLayout(const AudioTrack& track, ByteReader extension) {
+// `extension` is what follows the WAVEFORMATEX, `extra` as much of it as its size field gives.
+std::optional<BlockLayout> GetBlockLayout(const AudioTrack& track, ByteReader extension,
+                                          std::span<const std::byte> extra) {
   switch (track.format_tag) {
     case WAVE_FORMAT_PCM:
     case WAVE_FORMAT_IEEE_FLOAT:
@@ -66,9 +78,9 @@ std::optional<BlockLayout> GetBlockLayout(const AudioTrack& track, ByteReader ex
     case WAVE_FORMAT_EXTENSIBLE:
       return ExtensibleSubtype(extension) ? GetPcmBlockLayout(track) : std::nullopt;
     case WAVE_FORMAT_ADPCM:
-      return AdpcmBlockLayout(track, 7, 2);
+      return CheckedAdpcmLayout(AdpcmBlockLayout(track, 7, 2), ByteReader(extra), true);
     case WAVE_FORMAT_IMA_ADPCM:
-      return AdpcmBlockLayout(track, 4, 1);
+      return CheckedAdpcmLayout(AdpcmBlockLayout(track, 4, 1), ByteReader(extra), false);
     case WAVE_FORMAT_GSM610:
       return CodedBlockLayout(track, extension.U16LE());
     default:
@@ -97,7 +109,7 @@ std::optional<WaveFormat> ParseWaveFormat(std::span<const std::byte> chunk) {
     return std::nullopt;
   }
 
-  const std::optional<BlockLayout> layout = GetBlockLayout(*track, extension);
+  const std::optional<BlockLayout> layout = GetBlockLayout(*track, extension, extra);
   if (!layout || layout->samples_per_block == 0 || layout->block_bytes > kMaxBlockBytes) {
     return std::nullopt;
   }

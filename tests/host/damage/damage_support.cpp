@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include <gmock/gmock.h>
 
+#include "support/host_objects.h"
 #include "support/rig.h"
+#include "trplayer/exports.h"
 
 namespace tarvo::test {
 namespace {
@@ -75,12 +78,59 @@ size_t PrivateBytes() {
   return counters.PrivateUsage;
 }
 
-void PlayBrieflyOnceOpened(TestPlayer& player) {
+std::string ReadString(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteString(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void DecodeThroughout(const std::filesystem::path& file, bool* opened) {
+  base::ComPtr<IDecoderEx> decoder;
+  ASSERT_EQ(kCreateDecoderEx.From(PlayerLibrary())(&decoder), S_OK);
+  const bool open = decoder->Open(file.c_str());
+  if (opened) *opened = open;
+  if (!open) return;
+  DecoderExFormat format{};
+  decoder->GetFormat(&format);
+  const int64_t duration = decoder->GetDuration();
+  std::vector<char> buffer(16384);
+  // A damaged length may promise hours; what a half-second file can hold is far less.
+  int64_t total = 0;
+  for (int32_t got; (got = decoder->Read(buffer.data(), 16384)) > 0 && total < (64 << 20);) {
+    total += got;
+  }
+  decoder->Seek(duration > 0 ? duration / 2 : 2'500'000);
+  std::ignore = decoder->Read(buffer.data(), 16384);
+  decoder->Seek(0);
+  std::ignore = decoder->Read(buffer.data(), 16384);
+}
+
+void ProbeQuickly(const std::string& bytes) {
+  const auto stream = MakeHostObject<HostStream>(bytes);
+  int64_t duration = 0;
+  int numbers[7] = {};
+  const auto name = MakeHostObject<StringReceiver>();
+  std::ignore = kGetInstantMediaInfo.From(PlayerLibrary())(
+      stream.get(), &duration, &numbers[0], name.get(), &numbers[1], &numbers[2], &numbers[3],
+      &numbers[4], &numbers[5], &numbers[6]);
+}
+
+void PlayBriefly(TestPlayer& player, const std::filesystem::path& file, bool* opened) {
+  player.Open(file);
+  PlayBrieflyOnceOpened(player, opened);
+}
+
+void PlayBrieflyOnceOpened(TestPlayer& player, bool* opened) {
   const auto outcome = player.WaitFor([](const PlayerEvent& event) {
     return event.kind == Event::kOpened || event.kind == Event::kStopped ||
            event.kind == Event::kUnrecognizedMedia || event.kind == Event::kGeneralError;
   });
   ASSERT_TRUE(outcome) << "the open came to no end";
+  if (opened) *opened = outcome->kind == Event::kOpened;
   if (outcome->kind != Event::kOpened) return;
   player.Play();
   // Sound reaches the device once the position moves.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,8 +41,20 @@ void ReportFaultsAs(const std::string& what);
 
 size_t PrivateBytes();
 
+std::string ReadString(const std::filesystem::path& path);
+void WriteString(const std::filesystem::path& path, const std::string& bytes);
+
+// Opens `file` in the offline decoder, reads it to its end (or as far as a half-second file can
+// reach), seeks to the middle and to the start and reads again.
+void DecodeThroughout(const std::filesystem::path& file, bool* opened = nullptr);
+// Quick media information over a host stream of `bytes`.
+void ProbeQuickly(const std::string& bytes);
+
+// Open, play a moment, seek and stop.
+void PlayBriefly(TestPlayer& player, const std::filesystem::path& file, bool* opened = nullptr);
+
 // After an open: waits for its outcome and, when it opened, plays a moment, seeks and stops. Every
 // open and every stop comes to its end.
-void PlayBrieflyOnceOpened(TestPlayer& player);
+void PlayBrieflyOnceOpened(TestPlayer& player, bool* opened = nullptr);
 
 }  // namespace tarvo::test

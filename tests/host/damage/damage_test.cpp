@@ -46,16 +46,6 @@ const Format kFormats[] = {
      "-c:a libvorbis -cues_to_front 1 $OUT"},
 };
 
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // One of three kinds of damage, each sometimes several times over.
 std::string Damage(std::string bytes, std::mt19937& random, std::string& what) {
   auto offset = [&](size_t size) {
@@ -100,41 +90,6 @@ std::string Damage(std::string bytes, std::mt19937& random, std::string& what) {
   return bytes;
 }
 
-void DecodeThroughout(const std::filesystem::path& file) {
-  base::ComPtr<IDecoderEx> decoder;
-  ASSERT_EQ(kCreateDecoderEx.From(PlayerLibrary())(&decoder), S_OK);
-  if (!decoder->Open(file.c_str())) return;
-  DecoderExFormat format{};
-  decoder->GetFormat(&format);
-  const int64_t duration = decoder->GetDuration();
-  std::vector<char> buffer(16384);
-  // A damaged length may promise hours; what a half-second file can hold is far less.
-  int64_t total = 0;
-  for (int32_t got; (got = decoder->Read(buffer.data(), 16384)) > 0 && total < (64 << 20);) {
-    total += got;
-  }
-  decoder->Seek(duration > 0 ? duration / 2 : 2'500'000);
-  std::ignore = decoder->Read(buffer.data(), 16384);
-  decoder->Seek(0);
-  std::ignore = decoder->Read(buffer.data(), 16384);
-}
-
-void ProbeQuickly(const std::string& bytes) {
-  const auto stream = MakeHostObject<HostStream>(bytes);
-  int64_t duration = 0;
-  int numbers[7] = {};
-  const auto name = MakeHostObject<StringReceiver>();
-  std::ignore = kGetInstantMediaInfo.From(PlayerLibrary())(
-      stream.get(), &duration, &numbers[0], name.get(), &numbers[1], &numbers[2], &numbers[3],
-      &numbers[4], &numbers[5], &numbers[6]);
-}
-
-// Open, play a moment, seek and stop.
-void PlayBriefly(TestPlayer& player, const std::filesystem::path& file) {
-  player.Open(file);
-  PlayBrieflyOnceOpened(player);
-}
-
 // A WAVE header of 16-bit PCM with the given rate and channels, and a second of silence.
 std::string WaveWith(uint32_t rate, uint16_t channels) {
   std::string bytes = std::string("RIFF") + std::string(4, '\0') + "WAVEfmt ";
@@ -169,7 +124,7 @@ TEST(DamageTest, ExtremeRatesAndChannelCountsEndInAnErrorOrInSound) {
   for (const Case& each : cases) {
     SCOPED_TRACE(testing::Message() << each.rate << " Hz, " << each.channels << " channels");
     const std::filesystem::path file = TempDir() / "extreme.wav";
-    WriteBytes(file, WaveWith(each.rate, each.channels));
+    WriteString(file, WaveWith(each.rate, each.channels));
     PlayBriefly(player, file);
     DecodeThroughout(file);
   }
@@ -180,7 +135,7 @@ TEST(DamageTest, DamagedFilesOfEveryFormatEndInAnErrorOrInSound) {
   const int first_seed = EnvironmentNumber("TRPLAYER_DAMAGE_SEED", 1);
   std::vector<std::string> valid;
   for (const Format& format : kFormats) {
-    valid.push_back(ReadBytes(
+    valid.push_back(ReadString(
         Fixture(std::string("damage-") + format.name + "." + format.extension, format.command)));
   }
   Watchdog watchdog;
@@ -197,7 +152,7 @@ TEST(DamageTest, DamagedFilesOfEveryFormatEndInAnErrorOrInSound) {
     ReportFaultsAs(what);
     const std::filesystem::path file =
         TempDir() / (std::string("case.") + kFormats[index].extension);
-    WriteBytes(file, bytes);
+    WriteString(file, bytes);
 
     ProbeQuickly(bytes);
     DecodeThroughout(file);
