@@ -6,6 +6,7 @@
 #include <vmr9.h>
 
 #include <numeric>
+#include <utility>
 
 #include "base/byte_reader.h"
 #include "base/hresult.h"
@@ -147,6 +148,7 @@ class WindowlessVideoScreenControl final : public VideoScreenControl {
 
   SharedDib GetCurrentImage() override {
     BYTE* image = nullptr;
+    base::AutoLock hold(calls_lock_);
     if (!calls_.current_image || FAILED(calls_.current_image(&image))) return nullptr;
     return AdoptDib(image);
   }
@@ -163,21 +165,37 @@ class WindowlessVideoScreenControl final : public VideoScreenControl {
     // The mixer's own letterbox goes by the shape of its buffers, which is not the picture's where
     // the pixels are not square or the rows are longer than the picture; this control's goes by
     // the display aspect.
+    WindowlessCalls calls;
     if (auto control = renderer_.As<IVMRWindowlessControl9>()) {
       if (!letterboxes_) control->SetAspectRatioMode(VMR9ARMode_None);
-      calls_ = BindWindowless(std::move(control));
+      calls = BindWindowless(std::move(control));
     } else if (auto control7 = renderer_.As<IVMRWindowlessControl>()) {
       control7->SetAspectRatioMode(VMR_ARMODE_NONE);
-      calls_ = BindWindowless(std::move(control7));
+      calls = BindWindowless(std::move(control7));
     } else {
       return false;
+    }
+    {
+      base::AutoLock hold(calls_lock_);
+      calls_ = std::move(calls);
     }
     const SIZE size = WindowSize(window());
     OnSize(size.cx, size.cy);
     return true;
   }
 
-  void Detach() override { calls_ = {}; }
+  // Runs on the playback thread, while the host's window procedure may be painting with the
+  // control on its own thread: the paint finishes first, and the renderer (our presenter with its
+  // Direct3D device among it) is let go here, never last by the host's thread.
+  void Detach() override {
+    WindowlessCalls calls;
+    ComPtr<IUnknown> renderer;
+    {
+      base::AutoLock hold(calls_lock_);
+      calls = std::exchange(calls_, {});
+      renderer = std::move(renderer_);
+    }
+  }
 
   void OnSize(int width, int height) override {
     if (paused_image()) return;
@@ -191,10 +209,13 @@ class WindowlessVideoScreenControl final : public VideoScreenControl {
     const HDC dc = BeginPaint(window(), &paint);
     if (const SharedDib image = paused_image()) {
       PaintPausedImage(dc, window(), aspect(), *image);
-    } else if (calls_.repaint) {
-      calls_.repaint(window(), dc);
-      const SIZE size = WindowSize(window());
-      if (!letterboxes_) FillLetterboxBars(dc, size, Destination(size));
+    } else {
+      base::AutoLock hold(calls_lock_);
+      if (calls_.repaint) {
+        calls_.repaint(window(), dc);
+        const SIZE size = WindowSize(window());
+        if (!letterboxes_) FillLetterboxBars(dc, size, Destination(size));
+      }
     }
     EndPaint(window(), &paint);
   }
@@ -209,12 +230,15 @@ class WindowlessVideoScreenControl final : public VideoScreenControl {
   // Wine's mixer shows all of its buffer unless told the picture's part of it.
   void SetPosition(const RECT& destination) {
     const bool cut = !letterboxes_ && source_.right > source_.left && source_.bottom > source_.top;
-    calls_.set_position(cut ? &source_ : nullptr, &destination);
+    base::AutoLock hold(calls_lock_);
+    if (calls_.set_position) calls_.set_position(cut ? &source_ : nullptr, &destination);
   }
 
-  const ComPtr<IUnknown> renderer_;
+  ComPtr<IUnknown> renderer_;
   const bool letterboxes_;
   const RECT source_;
+  // The window's thread uses the calls while the playback thread may detach them.
+  base::Lock calls_lock_;
   WindowlessCalls calls_;
 };
 
