@@ -236,7 +236,14 @@ int ftp_stream::read(char* buffer, int size) {
     size = static_cast<int>(std::min<uint64_t>(size, limit - received));
   }
   const int got = net_recv(sock.socket, buffer, size, sock.cancel.get());
-  if (got == 0) control.status = kStatusEnd;
+  if (got == 0) {
+    // A whole file whose size the server gave ends there; a transfer that closes before it failed.
+    if (options->byte_range.empty() && file_size > 0 && received < file_size) {
+      control.status = kStatusCutShort;
+      return -1;
+    }
+    control.status = kStatusEnd;
+  }
   if (got > 0) received += got;
   return got;
 }
