@@ -111,7 +111,7 @@ HttpProxy::HttpProxy() : port_(FreePort()) {
 
 SocksProxy::SocksProxy(const std::string& user, const std::string& password) : port_(FreePort()) {
   std::string command = "exec microsocks -i 127.0.0.1 -p " + std::to_string(port_);
-  if (!user.empty()) command += " -u " + user + " -P " + password;
+  if (!user.empty()) command += " -u '" + user + "' -P '" + password + "'";
   process_ = std::make_unique<BackgroundProcess>(command);
   process_->WaitForPort(port_);
 }
