@@ -235,7 +235,7 @@ int ftp_stream::read(char* buffer, int size) {
     }
     size = static_cast<int>(std::min<uint64_t>(size, limit - received));
   }
-  const int got = net_recv(sock.socket, buffer, size, sock.cancel.get());
+  const int got = net_read(sock, buffer, size);
   if (got == 0) {
     // A whole file whose size the server gave ends there; a transfer that closes before it failed.
     if (options->byte_range.empty() && file_size > 0 && received < file_size) {
