@@ -11,6 +11,7 @@ namespace tarvo::net {
 namespace {
 
 constexpr int kDefaultPort = 21;
+constexpr int kListenAttempts = 8;
 // The customary e-mail form of an anonymous password.
 constexpr const char* kAnonymousPassword = "player@example.org";
 
@@ -146,8 +147,13 @@ bool ftp_stream::open_active() {
     return false;
   }
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  const int port = 0xC000 + std::rand() % 0x3FFF;
-  listener = net_listen(local.ss_family, port, reinterpret_cast<sockaddr*>(&local));
+  // Opens in the same second draw the same port, in this process or another; one that is taken
+  // leaves the others of the range.
+  int port = 0;
+  for (int attempt = 0; attempt < kListenAttempts && listener == INVALID_SOCKET; ++attempt) {
+    port = 0xC000 + std::rand() % 0x3FFF;
+    listener = net_listen(local.ss_family, port, reinterpret_cast<sockaddr*>(&local));
+  }
   if (listener == INVALID_SOCKET) return false;
   std::string text;
   if (local.ss_family == AF_INET) {
