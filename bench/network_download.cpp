@@ -1,4 +1,5 @@
-// A download through the network cache beside the plainest Winsock loop that does the same work.
+// A download through the network cache beside curl on Linux and the plainest Winsock loop, on the
+// same server.
 
 #include <windows.h>
 #include <winsock2.h>
@@ -76,17 +77,28 @@ BENCHMARK(network_download) {
   std::filesystem::create_directories(root);
   test::ShareFile(file, root / "big.bin");
   const test::WebServer server(root);
-  double ours = 1e9, peer = 1e9;
+  const std::filesystem::path copy = test::TempDir() / "copy.bin";
+  const std::string curl = "curl -s -o /dev/null " + server.NarrowUrl("/big.bin");
+  double ours = 1e9, winsock = 1e9, with_curl = 1e9;
   for (int i = 0; i < 3; ++i) {
-    peer = std::min(peer, BareWinsock(server.port(), test::TempDir() / "bare.bin"));
+    with_curl = std::min(with_curl, BestLinuxSeconds(curl, 1));
+    winsock = std::min(winsock, BareWinsock(server.port(), copy));
     ours = std::min(ours, ThroughTheCache(server.Url("/big.bin")));
   }
-  std::filesystem::remove(test::TempDir() / "bare.bin");
+  std::filesystem::remove(copy);
+  const char* what =
+      "time to read a 100 MB file from nginx on loopback through the network cache to its end, in "
+      "64 KB reads, best of 3; ";
   return {Row{"100 MB HTTP download",
-              "time to read a 100 MB file from nginx on loopback through the network cache to its "
-              "end, in 64 KB reads, best of 3; peer: a bare Winsock loop in the same process that "
-              "receives 8192 bytes at a time into a file, best of 3, alternating with ours",
-              ours, peer, "s", "bare Winsock", "ours <= 1.5 x peer", ours <= 1.5 * peer}};
+              std::string(what) + "peer: curl on Linux draining the same server into "
+                                  "/dev/null (the process's start included), best of 3, "
+                                  "alternating with ours",
+              ours, with_curl, "s", "curl", "ours <= 3 x peer", ours <= 3 * with_curl},
+          Row{"100 MB HTTP download, under Wine",
+              std::string(what) + "peer: a bare Winsock loop in the same "
+                                  "process that receives 8192 bytes at a time "
+                                  "into a file, best of 3",
+              ours, winsock, "s", "bare Winsock", "ours <= 1.5 x peer", ours <= 1.5 * winsock}};
 }
 
 }  // namespace tarvo::bench

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -74,6 +75,22 @@ struct StreamReader {
 
   AVStream* stream() const { return format ? format->streams[index] : nullptr; }
 };
+
+// A live broadcast joined late stamps its packets with the time since the broadcast began, and
+// some files start late too: played as stamped, they would wait for the clock to reach it. The
+// earliest first stamp of the streams plays at 0; an early (negative) start already plays at once.
+int64_t Origin(std::initializer_list<const StreamReader*> readers) {
+  std::optional<int64_t> earliest;
+  for (const StreamReader* reader : readers) {
+    if (!reader->first) continue;
+    const int64_t time =
+        reader->first->pts != AV_NOPTS_VALUE ? reader->first->pts : reader->first->dts;
+    if (time == AV_NOPTS_VALUE) continue;
+    const int64_t units = av_rescale_q(time, reader->stream()->time_base, kUnits);
+    earliest = std::min(earliest.value_or(units), units);
+  }
+  return std::max<int64_t>(earliest.value_or(0), 0);
+}
 
 // Opens the container once more for stream `index` and reads up to its first packet. A stream that
 // fails before its first packet is not playable; its header alone proved only that the format is
@@ -221,6 +238,8 @@ class Splitter final : public BaseFilter, ModuleObject {
 
   HRESULT Open(IAsyncReader* reader);
   void Close();
+  // The time of the first packet, in 100 ns, which the pins deliver at 0.
+  int64_t origin() const { return origin_; }
 
   // A seek through any pin moves them all.
   void Seek(int64_t position, int64_t stop);
@@ -256,6 +275,7 @@ class Splitter final : public BaseFilter, ModuleObject {
   std::vector<std::unique_ptr<OutputPin>> outputs_;
   size_t used_ = 0;
   ComPtr<IAsyncReader> reader_;
+  int64_t origin_ = 0;
 };
 
 InputPin::InputPin(Splitter* splitter) : BasePin(splitter, PINDIR_INPUT), splitter_(splitter) {}
@@ -302,6 +322,7 @@ HRESULT Splitter::Open(IAsyncReader* reader) {
   }
 
   used_ = 0;
+  origin_ = Origin({&sound, &pictures});
   if (audio_type) AddOutput().Set(std::move(sound), std::move(*audio_type), duration);
   if (video >= 0) {
     MediaType video_type = *VideoMediaTypeOf(*pictures.stream());
@@ -410,6 +431,7 @@ void OutputPin::Read() {
   if (!format) return;
   const int index = reader_.index;
   const AVRational time_base = format->streams[index]->time_base;
+  const int64_t origin = splitter_->origin();
   const int64_t position = current_position_;
   // A flush that stopped the last run may have failed a read.
   format->pb->error = 0;
@@ -421,10 +443,11 @@ void OutputPin::Read() {
   if (position > 0 || (seek && !held)) {
     held.reset();
     const int seek_index = reader_.seek_index;
-    const int64_t target = av_rescale_q(position, kUnits, format->streams[seek_index]->time_base);
+    const int64_t target =
+        av_rescale_q(position + origin, kUnits, format->streams[seek_index]->time_base);
     if (avformat_seek_file(format, seek_index, INT64_MIN, target, target, 0) < 0 &&
         seek_index != index) {
-      const int64_t own = av_rescale_q(position, kUnits, time_base);
+      const int64_t own = av_rescale_q(position + origin, kUnits, time_base);
       avformat_seek_file(format, index, INT64_MIN, own, own, 0);
     }
   }
@@ -450,7 +473,7 @@ void OutputPin::Read() {
     int64_t start = next_time;
     if (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE) {
       const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      start = av_rescale_q(pts, time_base, kUnits) - position;
+      start = av_rescale_q(pts, time_base, kUnits) - origin - position;
     }
     const int64_t length =
         packet->duration > 0 ? av_rescale_q(packet->duration, time_base, kUnits) : 0;

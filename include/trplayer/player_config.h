@@ -93,7 +93,18 @@ struct IPlayerConfig : IUnknown {
   // chooses between the durations set below and the default of 600 ms, which is also the least.
   virtual void __stdcall SetFadeEnabled(bool enable) = 0;
   virtual void __stdcall SetFadeDurations(int fade_in_ms, int fade_out_ms) = 0;
-  // `address` is "host[:port]"; `type` is a ProxyKind.
+  // `address` is "host[:port]" or, with a login, "user[:password]@host[:port]"; inside the login
+  // write "@", ":", "/", "#" and "%" as %40, %3A, %2F, %23 and %25. `type` is a ProxyKind; without
+  // a port, kProxySocks5 uses 1080 and kProxyHttp 8080. What each kind does with the URLs opened
+  // from then on (FTP never goes through a proxy):
+  // - kProxySocks5 carries the connections of HTTP, MMS and RTSP, and gives it the login (RFC 1929)
+  //   when it asks for one, an empty one when there is none. A proxy that cannot be reached or that
+  //   refuses is passed by: the connection goes straight to the server.
+  // - kProxyHttp takes the requests of HTTP and MMS over HTTP as a forwarding proxy, and gives it
+  // NO
+  //   login: such an open fails when the proxy wants one, or cannot be reached. RTSP and MMS over
+  //   TCP pass through it with CONNECT, with the login as Basic Proxy-Authorization; when the
+  //   tunnel fails they go straight to the server.
   virtual void __stdcall SetProxy(const wchar_t* address, int type, bool enable) = 0;
   // The renderer class and VideoMode to try first. Ignored for any other mode. The system's video
   // renderers are tried in the order EVR, VMR-7, VMR-9, legacy renderer; one of them that has been
@@ -125,6 +136,7 @@ struct IPlayerConfig2 : IUnknown {
   virtual void __stdcall SetVideoRenderer(const CLSID* renderer, int mode) = 0;
   virtual void __stdcall SetFadeDurations(int fade_in_ms, int fade_out_ms) = 0;
   virtual void __stdcall SetFadeEnabled(bool enable) = 0;
+  // As IPlayerConfig::SetProxy.
   virtual void __stdcall SetProxy(const wchar_t* address, int type, bool enable) = 0;
 };
 

@@ -31,10 +31,13 @@ struct IPlayerEventSink : IUnknown {
   virtual void __stdcall OnDurationChanged(int tag, int64_t duration) = 0;
 
   // The three errors reach the sinks of all players, on the thread of the player that failed, so
-  // compare the tag. When `recovery_failed` is 0 an open failed and `code` is its HRESULT; when it
-  // is 1 the sound output was lost for good, or a stream failed on its way (a decoder that faulted,
-  // say: EC_STREAM_ERROR_STOPPED), and `code` is the DirectShow event code. The media is closed
-  // then, and no other state follows.
+  // compare the tag. When `recovery_failed` is 0, `code` is an HRESULT: an open failed, or a
+  // network stream broke off after what had come of it was played (0x80070026: the connection
+  // ended before the length that the server announced; 0x8007003B: a receive failed, or no data
+  // came for 15 s), and OnStopped follows in place of OnEndOfStream. When it is 1 the sound output
+  // was lost for good, or a stream failed on its way (a decoder that faulted, say:
+  // EC_STREAM_ERROR_STOPPED), and `code` is the DirectShow event code. The media is closed then,
+  // and no other state follows.
   virtual void __stdcall OnGeneralError(int tag, int code, int recovery_failed) = 0;
   virtual void __stdcall OnNoAudioDevice() = 0;
   virtual void __stdcall OnUnrecognizedMedia(int tag) = 0;

@@ -36,7 +36,7 @@ constexpr UINT WM_PLAYER_LAST = 0x2500;
 
 enum PlayerState : int {
   kStatePlaying = 1,  // May come twice: on Play, and again when the position starts to move.
-  kStateStopped = 2,  // After Stop, or when an open failed.
+  kStateStopped = 2,  // After Stop, or after the error when an open failed or a stream broke off.
   kStatePaused = 3,
   kStateOpened = 4,
   kStateEndOfStream = 5,  // The media is closed, as after Stop.

@@ -50,6 +50,8 @@ bool net_is_safe_text(std::string_view text) {
 }
 
 std::unique_ptr<net_url> net_url_parse(std::string_view text) {
+  // A fragment names a part of what the server sends, for the client alone: no request carries it.
+  text = text.substr(0, text.find('#'));
   const size_t separator = text.find("://");
   if (separator == std::string_view::npos) return nullptr;
   // Decoded parts go into request lines and commands: a line end there would forge a second one.

@@ -34,6 +34,7 @@ enum stream_status : int {
   kStatusStreaming = 1,
   kStatusEnd = 2,
   kStatusStreamChange = 3,
+  kStatusCutShort = 4,  // The connection ended before the announced length; the read gave -1.
   kStatusRangeNotSatisfiable = 5,
   kStatusError = 6,
   kStatusRedirect = 7,
@@ -61,6 +62,7 @@ struct net_url {
 };
 
 // Null when the text holds no "://", or when a part of it could put a line end into a request.
+// What follows a "#" is dropped.
 std::unique_ptr<net_url> net_url_parse(std::string_view text);
 // Takes all of `source` into `destination`, its port and protocol too, so that a redirect goes
 // where its location says.

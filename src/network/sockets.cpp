@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/run_once.h"
 
@@ -21,6 +22,19 @@ void Startup() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
   });
+}
+
+// What one buffered read asks the system for when nothing is pending.
+constexpr size_t kReadAhead = 256 * 1024;
+
+// The connected socket of a proxy client's own record, with what that record read ahead of the
+// target's bytes, which `record` then delivers first.
+SOCKET HandOver(net_socket& from, net_socket& to) {
+  if (from.pending > 0 &&
+      net_unread(to, from.buffer.data() + from.offset, static_cast<int>(from.pending)) < 0) {
+    return INVALID_SOCKET;  // The record destroys its socket.
+  }
+  return std::exchange(from.socket, INVALID_SOCKET);
 }
 
 DWORD Milliseconds(double seconds) { return static_cast<DWORD>(std::max(seconds, 0.0) * 1000); }
@@ -172,9 +186,23 @@ int net_read(net_socket& record, char* buffer, int size) {
     total = static_cast<int>(n);
     if (total == size || stream_check_data(0, record.socket) <= 0) return total;
   }
-  const int received = net_recv(record.socket, buffer + total, size - total, record.cancel.get());
-  if (received < 0) return total > 0 ? total : -1;
-  return total + received;
+  if (total > 0 || static_cast<size_t>(size) >= kReadAhead) {
+    const int received = net_recv(record.socket, buffer + total, size - total, record.cancel.get());
+    if (received < 0) return total > 0 ? total : -1;
+    return total + received;
+  }
+  // One receive takes all that has come, so that the small reads of a transport (a chunk head, a
+  // packet, the cache's chunks) are served from memory: a system call for each of them costs more
+  // than the copy.
+  if (record.buffer.size() < kBufferSize) record.buffer.resize(kBufferSize);
+  const int received = net_recv(record.socket, record.buffer.data(), static_cast<int>(kReadAhead),
+                                record.cancel.get());
+  if (received <= 0) return received;
+  const size_t n = std::min(static_cast<size_t>(received), static_cast<size_t>(size));
+  std::memcpy(buffer, record.buffer.data(), n);
+  record.pending = static_cast<size_t>(received) - n;
+  record.offset = record.pending == 0 ? 0 : n;
+  return static_cast<int>(n);
 }
 
 int net_read_exact(net_socket& record, char* buffer, int size) {
@@ -368,10 +396,7 @@ SOCKET net_http_tunnel(const std::string& proxy_host, net_socket& record,
     if (length < 0 || lines > 100) return INVALID_SOCKET;
     if (length == 0) break;
   }
-  // The line reads took one byte at a time, so nothing of the target's is left pending.
-  const SOCKET socket = tunnel.socket;
-  tunnel.socket = INVALID_SOCKET;
-  return socket;
+  return HandOver(tunnel, record);
 }
 
 SOCKET net_socks5_connect(net_socket& record, int proxy_port, const std::string& target_host,
@@ -430,9 +455,7 @@ SOCKET net_socks5_connect(net_socket& record, int proxy_port, const std::string&
     rest = length[0] + 2u;
   }
   if (rest > 0 && receive(rest).size() != rest) return INVALID_SOCKET;
-  const SOCKET socket = proxy.socket;
-  proxy.socket = INVALID_SOCKET;
-  return socket;
+  return HandOver(proxy, record);
 }
 
 proxy_address net_parse_proxy_url(const std::string& proxy_url, int default_port) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sources/stream_failure.h"
+
 // The setters swap, so that what they replace is released after the lock.
 
 namespace tarvo {
@@ -51,6 +53,16 @@ bool PlaybackStatus::has_source_stream() const {
 ComPtr<ISourceStream> PlaybackStatus::ExchangeSourceStream(ComPtr<ISourceStream> stream) {
   base::AutoLock hold(lock_);
   return std::exchange(source_stream_, std::move(stream));
+}
+
+HRESULT PlaybackStatus::SourceStreamFailure() const {
+  ComPtr<ISourceStream> stream;
+  {
+    base::AutoLock hold(lock_);
+    stream = source_stream_;
+  }
+  const ComPtr<IStreamFailure> failure = stream ? stream.As<IStreamFailure>() : nullptr;
+  return failure ? failure->GetFailure() : S_OK;
 }
 
 }  // namespace tarvo

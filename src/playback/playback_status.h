@@ -28,6 +28,8 @@ class PlaybackStatus {
   // The stream under the newest source filter. Exchanging it returns the one before.
   bool has_source_stream() const;
   ComPtr<ISourceStream> ExchangeSourceStream(ComPtr<ISourceStream> stream);
+  // S_OK, or how that stream broke off (see IStreamFailure).
+  HRESULT SourceStreamFailure() const;
 
   StateSignal state_changed;
   NotificationSignal notification;

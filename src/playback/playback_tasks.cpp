@@ -342,7 +342,13 @@ void PlaybackTasks::EndWhenPlayedOut() {
 }
 
 void PlaybackTasks::EndOfStream() {
+  // The splitter ends where the data ends; a stream that broke off there has not come to its end.
+  const HRESULT failure = status_.SourceStreamFailure();
   Close();
+  if (FAILED(failure)) {
+    ReportError(status_.generation, ErrorModule::kGeneralError, failure, /*in_recovery=*/false);
+    return Raise(PlaybackState::kStopped);
+  }
   Raise(PlaybackState::kEndOfStream);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "network/cache/real_time_stream_cache.h"
 #include "support/network_servers.h"
@@ -171,15 +172,21 @@ TEST(CacheTest, SeeksIntoTheNextFileAndBackWithinTheFile) {
 
 TEST(CacheTest, TheEndOfTheDataEndsTheReadsWhateverTheLengthSaid) {
   const std::string body(5000, 'b');
-  const std::pair<std::string, int64_t> replies[] = {
-      {"HTTP/1.0 200 OK\r\n\r\n" + body, kUnknownStreamLength},            // No length.
-      {"HTTP/1.0 200 OK\r\nContent-Length: 90000\r\n\r\n" + body, 90000},  // Closed early.
-      {"HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n" + body, 5000000000},  // 64-bit.
-      {"HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + body + "xx", 5000},       // Exact.
+  const std::tuple<std::string, int64_t, HRESULT, bool> replies[] = {
+      {"HTTP/1.0 200 OK\r\n\r\n" + body, kUnknownStreamLength, S_OK, false},  // No length.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 90000\r\n\r\n" + body, 90000, kStreamCutShort,
+       false},  // Closed early.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\n" + body, 5000000000, kStreamCutShort,
+       false},  // 64-bit.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + body + "xx", 5000, S_OK,
+       false},  // Exact.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 90000\r\n\r\n" + body, 90000, E_FAIL,
+       true},  // Reset early.
   };
-  for (const auto& [reply, length] : replies) {
-    SCOPED_TRACE(reply.substr(0, 40));
-    const test::CannedServer server(reply);
+  for (const auto& [reply, length, failure, reset] : replies) {
+    SCOPED_TRACE(reply.substr(0, 40) + (reset ? " reset" : ""));
+    // The reset comes once the body has been taken.
+    const test::CannedServer server(reply, reset ? 1 : 0, true, reset);
     const auto cache = Open(L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/x", 1 << 20);
     HRESULT last = S_OK;
     EXPECT_TRUE(ReadAll(*cache, last) == body);
@@ -190,6 +197,12 @@ TEST(CacheTest, TheEndOfTheDataEndsTheReadsWhateverTheLengthSaid) {
     int64_t announced = 0;
     cache->GetLength(&announced);
     EXPECT_EQ(announced, length);
+    // Wine's sockets may take a reset for the end of the connection, and so may give either code.
+    if (reset) {
+      EXPECT_TRUE(FAILED(cache->GetFailure()));
+    } else {
+      EXPECT_EQ(cache->GetFailure(), failure);
+    }
   }
 }
 

@@ -31,11 +31,16 @@ TEST(UrlTest, PartsOfUrls) {
       // A login may hold "@" and ":" when they are escaped, and the last "@" ends it.
       {"http://u%40x:p%3Aw@host:8000/?a=1&b=2", "http", "host", "/?a=1&b=2", 8000, kProtocolHttp,
        "u@x", "p:w"},
+      // A fragment is the client's alone: nothing of it is left to be requested.
+      {"http://host:8000/a.mp3?x=1#part", "http", "host", "/a.mp3?x=1", 8000, kProtocolHttp},
+      {"mmsh://host#top/x", "mmsh", "host", std::nullopt, 0, kProtocolMmsHttp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto url = net_url_parse(c.text);
     ASSERT_TRUE(url);
+    EXPECT_EQ(url->url, c.text.substr(0, c.text.find('#')));
+    EXPECT_EQ(url->rest.find('#'), std::string::npos);
     EXPECT_EQ(url->scheme, c.scheme);
     EXPECT_EQ(url->host, c.host);
     EXPECT_EQ(url->path, c.path);

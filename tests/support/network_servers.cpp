@@ -3,6 +3,7 @@
 #include "support/rig.h"
 
 #include <stdexcept>
+#include <tuple>
 
 namespace tarvo::test {
 namespace {
@@ -110,7 +111,7 @@ HttpProxy::HttpProxy() : port_(FreePort()) {
 
 SocksProxy::SocksProxy(const std::string& user, const std::string& password) : port_(FreePort()) {
   std::string command = "exec microsocks -i 127.0.0.1 -p " + std::to_string(port_);
-  if (!user.empty()) command += " -u " + user + " -P " + password;
+  if (!user.empty()) command += " -u '" + user + "' -P '" + password + "'";
   process_ = std::make_unique<BackgroundProcess>(command);
   process_->WaitForPort(port_);
 }
@@ -156,14 +157,59 @@ std::wstring RadioServer::Url() const {
   return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/live.mp3";
 }
 
-CannedServer::CannedServer(const std::string& reply, double hold_seconds, bool wait_for_request)
+VlcBroadcast::VlcBroadcast(const std::filesystem::path& file) : port_(FreePort()) {
+  // VLC refuses to run as root. The file comes on standard input, as the folders of the test are
+  // not open to nobody; so does the sound server, which VLC has no business with.
+  process_ = std::make_unique<BackgroundProcess>(
+      "exec env -u PULSE_SERVER HOME=/nonexistent setpriv --reuid=65534 --regid=65534 "
+      "--clear-groups -- cvlc -I dummy --no-video --aout=adummy - --sout "
+      "'#std{access=mmsh,mux=asfh,dst=127.0.0.1:" +
+      std::to_string(port_) + "}' < " + Linux(file));
+  process_->WaitForPort(port_);
+  // A listener's describe request, until VLC answers it with the stream's header.
+  const std::string probe = R"(
+import socket, sys, time
+request = (b"GET / HTTP/1.0\r\nUser-Agent: NSPlayer/11.08.0005.0000\r\n"
+           b"Pragma: xClientGUID={00000000-0000-0000-0000-000000000000}\r\n\r\n")
+for attempt in range(200):
+    try:
+        with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as connection:
+            connection.sendall(request)
+            if connection.recv(1):
+                sys.exit(0)
+    except OSError:
+        pass
+    time.sleep(0.05)
+sys.exit(1)
+)";
+  const std::filesystem::path script = WriteText(NewFolder("vlc-probe") / "probe.py", probe);
+  if (RunLinux("/usr/bin/python3 " + Linux(script) + " " + std::to_string(port_)).status != 0) {
+    throw std::runtime_error("VLC never answered a listener: " + process_->Output());
+  }
+  on_air_ = std::chrono::steady_clock::now();
+}
+
+std::string VlcBroadcast::Url(const std::string& scheme) const {
+  return scheme + "://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+void VlcBroadcast::WaitUntilOnAirFor(std::chrono::milliseconds time) const {
+  const auto left = on_air_ + time - std::chrono::steady_clock::now();
+  if (left <= left.zero()) return;
+  const auto end = on_air_ + time;
+  std::ignore = WaitUntil([&] { return std::chrono::steady_clock::now() >= end; },
+                          std::chrono::ceil<std::chrono::milliseconds>(left) + kPatience);
+}
+
+CannedServer::CannedServer(const std::string& reply, double hold_seconds, bool wait_for_request,
+                           bool reset)
     : port_(FreePort()) {
   const std::filesystem::path folder = NewFolder("canned-" + std::to_string(port_));
   WriteText(folder / "reply.bin", reply);
   const std::string script = R"(
-import socket, sys, threading, time
+import socket, struct, sys, threading, time
 reply = open(sys.argv[2], "rb").read()
-hold, wait = float(sys.argv[3]), sys.argv[4] == "1"
+hold, wait, reset = float(sys.argv[3]), sys.argv[4] == "1", sys.argv[5] == "1"
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(("127.0.0.1", int(sys.argv[1])))
@@ -179,6 +225,9 @@ def serve(connection):
                 request += data
         connection.sendall(reply)
         time.sleep(hold)
+        if reset:
+            # Without lingering, the close sends a reset in place of the end of the stream.
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     except OSError:
         pass
     connection.close()
@@ -190,7 +239,7 @@ while True:
   process_ = std::make_unique<BackgroundProcess>(
       "exec /usr/bin/python3 " + Linux(folder / "canned.py") + " " + std::to_string(port_) + " " +
       Linux(folder / "reply.bin") + " " + std::to_string(hold_seconds) + " " +
-      (wait_for_request ? "1" : "0"));
+      (wait_for_request ? "1" : "0") + " " + (reset ? "1" : "0"));
   process_->WaitForPort(port_);
 }
 

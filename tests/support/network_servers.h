@@ -2,6 +2,7 @@
 // TempDir(), on a free port, and ended with the test.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -85,12 +86,31 @@ class RadioServer {
   std::unique_ptr<BackgroundProcess> source_;
 };
 
+// VLC broadcasting `file` live over MMS over HTTP, at the file's own pace from its start on, as
+// a listener joins a radio station: the server sends what is on the air now, not the beginning.
+class VlcBroadcast {
+ public:
+  explicit VlcBroadcast(const std::filesystem::path& file);
+  int port() const { return port_; }
+  // "SCHEME://127.0.0.1:PORT/".
+  std::string Url(const std::string& scheme) const;
+  // Returns once the broadcast has been on the air for `time`, counted by the clock from the first
+  // bytes that VLC gave a listener of the test's own.
+  void WaitUntilOnAirFor(std::chrono::milliseconds time) const;
+
+ private:
+  int port_;
+  std::unique_ptr<BackgroundProcess> process_;
+  std::chrono::steady_clock::time_point on_air_;
+};
+
 // A TCP server that answers every connection with the bytes of `reply` (after reading what the
 // client sends first, when `wait_for_request`), then keeps the connection open for `hold_seconds`
-// or closes it.
+// and closes it, with a reset when `reset`.
 class CannedServer {
  public:
-  CannedServer(const std::string& reply, double hold_seconds = 0, bool wait_for_request = true);
+  CannedServer(const std::string& reply, double hold_seconds = 0, bool wait_for_request = true,
+               bool reset = false);
   int port() const { return port_; }
 
  private:

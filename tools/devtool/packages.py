@@ -17,6 +17,7 @@ RIG = """
 
 TEST = """
     clang-format sox lame mpg123 mkvtoolnix x264 microsocks nginx-light python3-pyftpdlib python3-numpy tinyproxy icecast2
+    vlc-bin vlc-plugin-base curl
 """.split()
 
 RIG_X86 = "wine32:i386 libgl1:i386 libgl1-mesa-dri:i386".split()

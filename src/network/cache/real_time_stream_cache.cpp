@@ -172,9 +172,9 @@ void RealTimeStreamCache::Connect(const std::wstring& wide_url) {
       if (stream_->control.status == net::kStatusRedirect) {
         auto location = net::net_url_parse(ResolveLocation(*parsed, stream_->control.location));
         if (!location || location->protocol == 0) break;
-        // The location's own scheme and port.
+        // The location's host, port and path, over the same protocol: an MMS-over-HTTP server
+        // that sends its listeners to an http:// location still speaks MMS over HTTP there.
         net::net_url_copy(*location, *parsed);
-        options_->protocol_type = parsed->protocol;
       } else if (mms) {
         options_->protocol_type = attempt == 1 ? net::kProtocolMmsHttp : net::kProtocolMmsTcp;
       } else if (options_->protocol_type == net::kProtocolHttp) {
@@ -218,8 +218,7 @@ bool RealTimeStreamCache::FetchPlaylist(const std::string& url_text,
     auto location = net::net_url_parse(ResolveLocation(*url, stream.control.location));
     if (!location || location->protocol == 0) return false;
     net::net_url_copy(*location, *url);
-    options_->protocol_type = url->protocol;
-    // The stream keeps pointing at `url`, which now holds the location.
+    // The stream keeps pointing at `url`, which now holds the location; the protocol stays.
   }
   return false;
 }
@@ -243,10 +242,16 @@ void RealTimeStreamCache::Download() {
     const int room =
         static_cast<int>(std::min<uint32_t>(kChunkSize, segment_size_ - writer_bytes_));
     const int got = WriteChunk(room);
-    if (got < 0) break;
+    if (got < 0) {
+      // Once all that was announced has come, a connection that then fails has lost nothing.
+      if (!past_length && !stopped_) {
+        failure_ = stream_->control.status == net::kStatusCutShort ? kStreamCutShort
+                                                                   : kStreamReceiveFailed;
+      }
+      break;
+    }
     if (got == 0) {
-      // The download is complete; or the end of a stream of unknown length, or of one that closed
-      // before its length.
+      // The download is complete, or a stream of unknown length came to its end.
       if (past_length || stream_->control.status == net::kStatusEnd) break;
       shutdown_.WaitFor(kIdlePause);
       continue;

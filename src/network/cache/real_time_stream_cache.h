@@ -17,12 +17,14 @@
 #include "network/net_stream.h"
 #include "runtime/se_translated_thread.h"
 #include "sources/split_reads.h"
+#include "sources/stream_failure.h"
 #include "trplayer/source_stream.h"
 
 namespace tarvo {
 
 // Reads and seeks come from one thread at a time; Abort, Resume and the getters from any.
-class RealTimeStreamCache final : public Unknown<StreamReadSide, BufferingReadSide> {
+class RealTimeStreamCache final
+    : public Unknown<StreamReadSide, BufferingReadSide, IStreamFailure> {
  public:
   static constexpr uint32_t kSegmentSize = 0x3200000;  // 50 MiB per file.
   static constexpr int kChunkSize = 8192;
@@ -52,6 +54,10 @@ class RealTimeStreamCache final : public Unknown<StreamReadSide, BufferingReadSi
   HRESULT __stdcall Reserved7() override { return E_NOTIMPL; }
   HRESULT __stdcall Reserved8() override { return E_NOTIMPL; }
   HRESULT __stdcall SetRangeRequests(bool) override { return E_NOTIMPL; }
+
+  // IStreamFailure: set by the download before it stops, so a reader that finds the end already
+  // knows whether the stream broke off.
+  HRESULT __stdcall GetFailure() override { return failure_; }
 
   // For tests: the bytes downloaded so far, and whether the download has ended.
   int64_t downloaded() const { return downloaded_; }
@@ -97,6 +103,7 @@ class RealTimeStreamCache final : public Unknown<StreamReadSide, BufferingReadSi
   std::vector<char> transfer_;
   const uint32_t segment_size_;
   std::atomic<bool> stopped_ = false;
+  std::atomic<HRESULT> failure_ = S_OK;
   base::Lock segment_lock_;
   base::Lock stream_lock_;
   // Wakes a waiting reader when the connect or the download ends. New data is found by the

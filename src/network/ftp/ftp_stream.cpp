@@ -11,6 +11,7 @@ namespace tarvo::net {
 namespace {
 
 constexpr int kDefaultPort = 21;
+constexpr int kListenAttempts = 8;
 // The customary e-mail form of an anonymous password.
 constexpr const char* kAnonymousPassword = "player@example.org";
 
@@ -146,8 +147,13 @@ bool ftp_stream::open_active() {
     return false;
   }
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  const int port = 0xC000 + std::rand() % 0x3FFF;
-  listener = net_listen(local.ss_family, port, reinterpret_cast<sockaddr*>(&local));
+  // Opens in the same second draw the same port, in this process or another; one that is taken
+  // leaves the others of the range.
+  int port = 0;
+  for (int attempt = 0; attempt < kListenAttempts && listener == INVALID_SOCKET; ++attempt) {
+    port = 0xC000 + std::rand() % 0x3FFF;
+    listener = net_listen(local.ss_family, port, reinterpret_cast<sockaddr*>(&local));
+  }
   if (listener == INVALID_SOCKET) return false;
   std::string text;
   if (local.ss_family == AF_INET) {
@@ -235,8 +241,15 @@ int ftp_stream::read(char* buffer, int size) {
     }
     size = static_cast<int>(std::min<uint64_t>(size, limit - received));
   }
-  const int got = net_recv(sock.socket, buffer, size, sock.cancel.get());
-  if (got == 0) control.status = kStatusEnd;
+  const int got = net_read(sock, buffer, size);
+  if (got == 0) {
+    // A whole file whose size the server gave ends there; a transfer that closes before it failed.
+    if (options->byte_range.empty() && file_size > 0 && received < file_size) {
+      control.status = kStatusCutShort;
+      return -1;
+    }
+    control.status = kStatusEnd;
+  }
   if (got > 0) received += got;
   return got;
 }

@@ -116,6 +116,11 @@ int http_stream::read(char* buffer, int size) {
   }
   const int got = net_read(sock, buffer, size);
   if (got == 0) {
+    // Without a length the server's close is the end; with one, a close before it is a failure.
+    if (content_length != 0) {
+      control.status = kStatusCutShort;
+      return -1;
+    }
     control.status = kStatusEnd;
     return 0;
   }

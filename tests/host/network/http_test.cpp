@@ -53,6 +53,7 @@ TEST_F(HttpTest, EveryKindOfUrlPlaysTheSameSamplesAsTheFile) {
   const std::wstring urls[] = {
       server.Url("/tone.wav"),
       server.Url("/tone.wav?artist=a&title=b;c,d"),
+      server.Url("/tone.wav#part"),  // The fragment stays with the client.
       server.Url("/moved/tone.wav"),
       server.Url("/elsewhere/tone.wav"),
       L"http://listener:p%40ss;word@127.0.0.1:" + port + L"/login/tone.wav",

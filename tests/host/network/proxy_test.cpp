@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <tuple>
+
 #include "support/network_servers.h"
 #include "support/test_player.h"
 
@@ -57,9 +59,17 @@ TEST_F(ProxyTest, ASocksProxyCarriesTheConnection) {
 }
 
 TEST_F(ProxyTest, ASocksProxyWithALoginCarriesTheConnection) {
-  const SocksProxy proxy("dj", "s3cret");
-  PlayThrough(L"dj:s3cret@127.0.0.1:" + std::to_wstring(proxy.port()), 1);
-  EXPECT_THAT(proxy.Output(), HasSubstr("connected to 127.0.0.1:" + std::to_string(web_.port())));
+  // The login as the settings hold it, with what would end it escaped.
+  const std::tuple<const char*, const char*, const wchar_t*> logins[] = {
+      {"dj", "s3cret", L"dj:s3cret"},
+      {"dj", "p@ss:w#rd/1%", L"dj:p%40ss%3Aw%23rd%2F1%25"},
+  };
+  for (const auto& [user, password, login] : logins) {
+    SCOPED_TRACE(password);
+    const SocksProxy proxy(user, password);
+    PlayThrough(std::wstring(login) + L"@127.0.0.1:" + std::to_wstring(proxy.port()), 1);
+    EXPECT_THAT(proxy.Output(), HasSubstr("connected to 127.0.0.1:" + std::to_string(web_.port())));
+  }
 }
 
 TEST_F(ProxyTest, ASocksProxyThatRefusesIsPassedByADirectConnection) {
