@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace tarvo::test {
@@ -134,16 +135,20 @@ base::ComPtr<IMediaErrorHandler> EventLog::MakeErrorHandler() {
   return MakeHostObject<ErrorHandler>(*this);
 }
 
-int64_t ExpectPositionsWithinDuration(const std::vector<PlayerEvent>& events,
-                                      int64_t first_duration) {
+void ExpectPositionsWithinDurationToTheEnd(const std::vector<PlayerEvent>& events,
+                                           int64_t first_duration, double seconds) {
+  constexpr double kUnitsPerSecond = 10'000'000;
   int64_t duration = first_duration;
+  int64_t furthest = 0;
   for (const PlayerEvent& event : events) {
     if (event.kind == Event::kDuration) duration = event.value;
     if (event.kind == Event::kPosition) {
       EXPECT_LE(event.value, duration) << event;
+      furthest = std::max(furthest, event.value);
     }
   }
-  return duration;
+  EXPECT_NEAR(static_cast<double>(duration) / kUnitsPerSecond, seconds, 0.01);
+  EXPECT_NEAR(static_cast<double>(furthest) / kUnitsPerSecond, seconds, 0.3);
 }
 
 }  // namespace tarvo::test

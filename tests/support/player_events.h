@@ -63,8 +63,9 @@ class EventLog {
 };
 
 // Expects every position among `events` to be at most the duration told last before it, or
-// `first_duration` before any was told, and returns the duration told last.
-int64_t ExpectPositionsWithinDuration(const std::vector<PlayerEvent>& events,
-                                      int64_t first_duration);
+// `first_duration` before any was told; the duration told last to be `seconds` (to 10 ms); and the
+// positions to have come within 0.3 s of it, the medium having played to its end.
+void ExpectPositionsWithinDurationToTheEnd(const std::vector<PlayerEvent>& events,
+                                           int64_t first_duration, double seconds);
 
 }  // namespace tarvo::test

@@ -134,12 +134,7 @@ TEST_F(HttpTest, AnMp3SentSlowerThanItPlaysKeepsItsPositionsWithinItsDuration) {
   player_.Play();
   ASSERT_TRUE(player_.WaitFor(kEndOfStream));
 
-  const int64_t last = ExpectPositionsWithinDuration(player_.events(), opened_duration);
-  EXPECT_NEAR(static_cast<double>(last) / kSecond, probed, 0.01);
-  const std::vector<PlayerEvent> positions = player_.events(kPosition);
-  EXPECT_NEAR(
-      static_cast<double>(std::ranges::max(positions, {}, &PlayerEvent::value).value) / kSecond,
-      probed, 0.3);
+  ExpectPositionsWithinDurationToTheEnd(player_.events(), opened_duration, probed);
 }
 
 TEST_F(HttpTest, DestroyReturnsPromptlyWhileAReadStalls) {

@@ -131,13 +131,7 @@ TEST_P(BufferingTest, AnMp3FedSlowerThanItPlaysKeepsItsPositionsWithinItsDuratio
   feeder.join();
   ASSERT_TRUE(ended);
 
-  const int64_t last = ExpectPositionsWithinDuration(player_.events(), opened_duration);
-  EXPECT_NEAR(static_cast<double>(last) / kSecond, probed, 0.01);
-  // And it played to its end.
-  const std::vector<PlayerEvent> positions = player_.events(kPosition);
-  EXPECT_NEAR(
-      static_cast<double>(std::ranges::max(positions, {}, &PlayerEvent::value).value) / kSecond,
-      probed, 0.3);
+  ExpectPositionsWithinDurationToTheEnd(player_.events(), opened_duration, probed);
 }
 
 }  // namespace
