@@ -93,7 +93,12 @@ TEST_P(FilterLoadingTest, ADecoderThatFaultsHoldingALockEndsTheMediaAndWedgesNot
   player_.Config([](auto& config) { config.SetVideoRenderer(&kVmr9, kVideoRenderless); });
   {
     const FaultReports faults;
-    player_.Open(VideoFile());
+    // Pictures alone: the graph that the fault leaves behind is never released, and Wine's process
+    // end now and then crashes on a sound device that is still open then.
+    player_.Open(
+        Fixture("silent_video.mkv",
+                "ffmpeg -f lavfi -i testsrc=d=1:s=64x48:r=10 -c:v libx264 -pix_fmt yuv420p "
+                "-cues_to_front 1 $OUT"));
     ASSERT_TRUE(player_.PlayWhenOpened());
     ASSERT_TRUE(player_.WaitFor(kGeneralError));
     EXPECT_EQ(faults.records().size(), 1u);
