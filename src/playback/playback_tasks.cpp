@@ -29,7 +29,10 @@ constexpr unsigned kTicksPerDurationPoll = 41;
 // A clock that stalls holds the end of stream back no longer than this.
 constexpr auto kLongestPlayOut = 1s;
 // What Wine's sound server still holds when its DirectSound has taken the last of the sound, which
-// is when Wine's renderers report the end. Stopping the graph then would drop it.
+// is when Wine's renderers report the end. Stopping the graph then would drop it. Nothing that Wine
+// answers counts it: its renderer's clock is the system's, the renderer tells no position or buffer
+// state of its own, and the positions of DirectSound's primary buffer and of an audio client on the
+// device leave out what has gone on to the server.
 constexpr auto kWineSoundServerLatency = 400ms;
 
 base::Clock::duration SoundServerLatency() {

@@ -64,12 +64,28 @@ const Sound& Listener::Heard() {
   heard_.samples.resize(known + static_cast<size_t>(frames) * heard_.channels);
   in_.seekg(position).read(reinterpret_cast<char*>(heard_.samples.data() + known),
                            static_cast<std::streamsize>(frames * frame_size));
+  if (frames > 0) reads_.emplace_back(std::chrono::steady_clock::now(), heard_.frames());
   return heard_;
 }
 
 void Listener::Forget() {
   Heard();
   heard_.samples.clear();
+  reads_.clear();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Listener::PlayedBy(size_t frame) const {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> played;
+  // Each read bounds it; the tightest is the one that the recording delivered soonest.
+  for (const auto& [read_at, frames] : reads_) {
+    if (frames <= frame) continue;
+    const Clock::time_point bound =
+        read_at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                      static_cast<double>(frames - frame) / heard_.rate));
+    played = std::min(played.value_or(bound), bound);
+  }
+  return played;
 }
 
 bool Listener::WaitUntil(const std::function<bool(const Sound&)>& wanted,

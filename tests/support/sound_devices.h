@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/background_process.h"
 #include "support/rig.h"
@@ -54,6 +56,10 @@ class Listener {
   // Everything since construction or Forget().
   const Sound& Heard();
   void Forget();
+  // When the device had played `frame` of Heard() at the latest, on the steady clock: by each read
+  // that held the frame, less the frames that followed it then. The recording's own delay only
+  // makes it look later. Nothing while no read has held the frame.
+  std::optional<std::chrono::steady_clock::time_point> PlayedBy(size_t frame) const;
 
   // Waits until `wanted(Heard())`; false after Scaled(timeout).
   [[nodiscard]] bool WaitUntil(const std::function<bool(const Sound&)>& wanted,
@@ -71,6 +77,8 @@ class Listener {
   BackgroundProcess recorder_;
   std::ifstream in_;
   Sound heard_;
+  // When each read that brought frames ended, and the frames heard by then.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> reads_;
 };
 
 // Feeds what a speaker plays into a microphone, through the sound server's own loopback, from

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/player/media.h"
@@ -82,6 +84,37 @@ TEST_P(SoundTest, RealTimeTheSpeakerHearsAllOfTheSoundWithoutGaps) {
     EXPECT_NEAR(heard.seconds() - heard.SilentSeconds(0.01, 0.001), 3, 0.001);
     EXPECT_LT(heard.LongestSilence(0.01), kLongestDropout);
     EXPECT_NEAR(heard.ToneLevel(1000), kToneAmplitude, 0.03);
+  }
+}
+
+// The end of the stream comes once the speaker has played the last of the sound, and soon after:
+// a host that goes on to its next song then leaves no gap of its own between the two.
+TEST_P(SoundTest, RealTimeTheEndOfTheStreamComesAsTheLastOfTheSoundIsHeard) {
+  using Clock = std::chrono::steady_clock;
+  for (const char* format : {"wav", "mp3"}) {
+    SCOPED_TRACE(format);
+    Listener speaker;
+    const size_t ends_before = player_.events(kEndOfStream).size();
+    player_.Open(ToneFile(format, 3));
+    ASSERT_TRUE(player_.PlayWhenOpened());
+    // Seen within a few milliseconds of its arrival; the speaker is read all the while.
+    std::optional<Clock::time_point> end_of_stream;
+    ASSERT_TRUE(WaitUntil([&] {
+      speaker.Heard();
+      if (player_.events(kEndOfStream).size() > ends_before) end_of_stream = Clock::now();
+      return end_of_stream.has_value();
+    }));
+    ASSERT_TRUE(speaker.WaitForSilence());
+    const Sound& heard = speaker.Heard();
+    size_t last = heard.frames();
+    while (last > 0 && std::abs(heard.samples[(last - 1) * heard.channels]) < 0.05) --last;
+    ASSERT_GT(last, 0u);
+    const std::optional<Clock::time_point> played = speaker.PlayedBy(last - 1);
+    ASSERT_TRUE(played);
+    // The time of the sound only errs late, and that of the event by a few milliseconds.
+    const double after = std::chrono::duration<double>(*end_of_stream - *played).count();
+    EXPECT_GT(after, 0);
+    EXPECT_LT(after, 0.25);
   }
 }
 
