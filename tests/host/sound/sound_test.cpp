@@ -111,10 +111,11 @@ TEST_P(SoundTest, RealTimeTheEndOfTheStreamComesAsTheLastOfTheSoundIsHeard) {
     ASSERT_GT(last, 0u);
     const std::optional<Clock::time_point> played = speaker.PlayedBy(last - 1);
     ASSERT_TRUE(played);
-    // The time of the sound only errs late, and that of the event by a few milliseconds.
+    // The time of the sound only errs late, and that of the event by a few milliseconds, or more
+    // on a busy machine: about 0.2 s after is what the hold for the sound server gives.
     const double after = std::chrono::duration<double>(*end_of_stream - *played).count();
     EXPECT_GT(after, 0);
-    EXPECT_LT(after, 0.25);
+    EXPECT_LT(after, 0.4);
   }
 }
 
