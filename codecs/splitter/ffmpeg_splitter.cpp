@@ -16,6 +16,7 @@
 #include "codecs/module.h"
 #include "codecs/native_thread.h"
 #include "codecs/splitter/byte_source.h"
+#include "codecs/test_faults.h"
 #include "core/media_time.h"
 #include "filter_base/base_filter.h"
 #include "filter_base/base_output_pin.h"
@@ -81,20 +82,6 @@ struct StreamReader {
 
   AVStream* stream() const { return format ? format->streams[index] : nullptr; }
 };
-
-#ifdef TRPLAYER_TEST_FAULTS
-// Test builds only: with TRPLAYER_CODECS_FAULT set to "read", FFmpeg reads the next packet of a
-// pin from a container at a bad address, and faults inside its own code as it might on a file that
-// damage has made it misread.
-AVFormatContext* ContainerToRead(AVFormatContext* format) {
-  wchar_t value[16];
-  const DWORD length = GetEnvironmentVariableW(L"TRPLAYER_CODECS_FAULT", value, std::size(value));
-  const bool fault = length > 0 && length < std::size(value) && std::wstring_view(value) == L"read";
-  return fault ? reinterpret_cast<AVFormatContext*>(0x10) : format;
-}
-#else
-AVFormatContext* ContainerToRead(AVFormatContext* format) { return format; }
-#endif
 
 // A live broadcast joined late stamps its packets with the time since the broadcast began, and
 // some files start late too: played as stamped, they would wait for the clock to reach it. The
@@ -511,8 +498,9 @@ void OutputPin::Read() {
     if (held) {
       av_packet_move_ref(packet.get(), held.get());
       held.reset();
-    } else if (!RunWithFaultGuard(
-                   nullptr, [&] { read = av_read_frame(ContainerToRead(format), packet.get()); })) {
+    } else if (!RunWithFaultGuard(nullptr, [&] {
+                 read = av_read_frame(ForTestFault(format, L"read"), packet.get());
+               })) {
       return EndOnFault(true);
     }
     if (read < 0) {
