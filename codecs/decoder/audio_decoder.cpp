@@ -15,6 +15,7 @@ extern "C" {
 #include "base/hresult.h"
 #include "codecs/media_types.h"
 #include "codecs/module.h"
+#include "codecs/test_faults.h"
 #include "core/media_time.h"
 #include "filter_base/sample_data.h"
 #include "filter_base/transform_filter.h"
@@ -158,7 +159,7 @@ class AudioDecoder final : public base_classes_port::TransformFilter, ModuleObje
     if (data.empty()) return S_OK;
     packet_->data = reinterpret_cast<uint8_t*>(data.data());
     packet_->size = static_cast<int>(data.size());
-    const int sent = avcodec_send_packet(context_.get(), packet_.get());
+    const int sent = avcodec_send_packet(ForTestFault(context_.get(), L"decode"), packet_.get());
     packet_->data = nullptr;
     packet_->size = 0;
     // A damaged packet costs its sound, not the stream.

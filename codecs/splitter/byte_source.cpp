@@ -40,7 +40,7 @@ class ReaderSource final : public ByteSource {
   int Read(int64_t position, uint8_t* buffer, int size) override {
     LONGLONG total = 0;
     LONGLONG available = 0;
-    if (FAILED(reader_->Length(&total, &available))) return AVERROR(EIO);
+    if (!reader_ || FAILED(reader_->Length(&total, &available))) return AVERROR(EIO);
     const int64_t end = opening_ ? std::min(available, total) : total;
     size = static_cast<int>(std::clamp<int64_t>(end - position, 0, size));
     if (size == 0) return AVERROR_EOF;
@@ -62,11 +62,14 @@ class ReaderSource final : public ByteSource {
   int64_t Length() override {
     LONGLONG total = 0;
     LONGLONG available = 0;
-    if (FAILED(reader_->Length(&total, &available)) || total < 0) return AVERROR(ENOSYS);
+    if (!reader_ || FAILED(reader_->Length(&total, &available)) || total < 0) {
+      return AVERROR(ENOSYS);
+    }
     return total;
   }
 
   void EndOpening() override { opening_ = false; }
+  void Close() override { reader_ = nullptr; }
 
  private:
   // A source that is still downloading refuses a position past its data, where a read waits for
@@ -93,6 +96,7 @@ class StreamSource final : public ByteSource {
   explicit StreamSource(ISourceStream* stream) : stream_(stream) {}
 
   int Read(int64_t position, uint8_t* buffer, int size) override {
+    if (!stream_) return AVERROR(EIO);
     // Streams may count a read that ends short as failed, so none is asked past the end.
     const int64_t length = Length();
     if (length >= 0) size = static_cast<int>(std::clamp<int64_t>(length - position, 0, size));
@@ -106,8 +110,11 @@ class StreamSource final : public ByteSource {
 
   int64_t Length() override {
     int64_t length = 0;
-    return SUCCEEDED(stream_->GetLength(&length)) && length >= 0 ? length : AVERROR(ENOSYS);
+    return stream_ && SUCCEEDED(stream_->GetLength(&length)) && length >= 0 ? length
+                                                                            : AVERROR(ENOSYS);
   }
+
+  void Close() override { stream_ = nullptr; }
 
  private:
   ComPtr<ISourceStream> stream_;
@@ -157,6 +164,10 @@ std::unique_ptr<ByteSource> MakeReaderSource(IAsyncReader* reader) {
 
 std::unique_ptr<ByteSource> MakeStreamSource(ISourceStream* stream) {
   return std::make_unique<StreamSource>(stream);
+}
+
+ByteSource& SourceOf(const AVFormatContext& context) {
+  return *static_cast<IoState*>(context.pb->opaque)->source;
 }
 
 void FormatContextDeleter::operator()(AVFormatContext* context) const {

@@ -26,6 +26,8 @@ class ByteSource {
   // Until this is called, a source that is still downloading ends where its data does, so that
   // recognising the format never waits for the network. Reading the container's header does.
   virtual void EndOpening() {}
+  // Lets go of what it reads; later reads fail.
+  virtual void Close() = 0;
 };
 
 std::unique_ptr<ByteSource> MakeReaderSource(IAsyncReader* reader);
@@ -35,6 +37,9 @@ struct FormatContextDeleter {
   void operator()(AVFormatContext* context) const;
 };
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+
+// The source that `context`, made by OpenContainer, reads.
+ByteSource& SourceOf(const AVFormatContext& context);
 
 // An opened container with its stream information read, or null when FFmpeg knows no format in
 // it. `strict` asks for a sure detection. WAVE and DSD files are left to the kernel.

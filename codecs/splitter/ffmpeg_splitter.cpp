@@ -6,14 +6,17 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/hresult.h"
 #include "base/lock.h"
+#include "codecs/fault_guard.h"
 #include "codecs/media_types.h"
 #include "codecs/module.h"
 #include "codecs/native_thread.h"
 #include "codecs/splitter/byte_source.h"
+#include "codecs/test_faults.h"
 #include "core/media_time.h"
 #include "filter_base/base_filter.h"
 #include "filter_base/base_output_pin.h"
@@ -35,6 +38,9 @@ constexpr long kMinBufferSize = 64 << 10;
 constexpr long kMinVideoBufferSize = 1 << 20;
 constexpr long kMaxBufferSize = 4 << 20;
 constexpr AVRational kUnits = {1, static_cast<int>(kUnitsPerSecond)};
+// How a stream that a fault ended fails, as the kernel's splitters say it: the system's error 574,
+// "an unhandled exception was encountered".
+constexpr HRESULT kStreamFaulted = static_cast<HRESULT>(0x8007023E);
 
 struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -72,6 +78,7 @@ struct StreamReader {
   int seek_index = -1;
   // The packet that the open read, until the first run takes it.
   PacketPtr first;
+  ByteSource* source = nullptr;  // The format's.
 
   AVStream* stream() const { return format ? format->streams[index] : nullptr; }
 };
@@ -110,7 +117,8 @@ HRESULT OpenStream(FormatContextPtr format, int index, int seek_index, StreamRea
     if (first->stream_index == index && first->size > 0) break;
     av_packet_unref(first.get());
   }
-  reader = {std::move(format), index, seek_index, std::move(first)};
+  ByteSource& source = SourceOf(*format);
+  reader = {std::move(format), index, seek_index, std::move(first), &source};
   return S_OK;
 }
 
@@ -140,7 +148,10 @@ class InputPin final : public BasePin {
 class OutputPin final : public Extends<BaseOutputPin, MediaSeeking, IGetAudioInfo> {
  public:
   explicit OutputPin(Splitter* splitter);
-  ~OutputPin() override { JoinReader(); }
+  ~OutputPin() override {
+    JoinReader();
+    Clear();
+  }
 
   STDMETHODIMP GetBitrate(int32_t* bits_per_second) override;
   STDMETHODIMP GetChannels(uint16_t* channels) override;
@@ -170,6 +181,7 @@ class OutputPin final : public Extends<BaseOutputPin, MediaSeeking, IGetAudioInf
     buffer_size_ = std::clamp<long>(static_cast<long>(std::min<int64_t>(rate / 8, kMaxBufferSize)),
                                     video ? kMinVideoBufferSize : kMinBufferSize, kMaxBufferSize);
     buffer_count_ = video ? kVideoBufferCount : kAudioBufferCount;
+    Clear();
     reader_ = std::move(reader);
     type_ = std::move(type);
     duration_ = duration;
@@ -177,7 +189,14 @@ class OutputPin final : public Extends<BaseOutputPin, MediaSeeking, IGetAudioInf
     stop_position_ = -1;
     seek_pending_ = false;
   }
+  // While the pin does not read.
   void Clear() {
+    // A container that FFmpeg faulted in is not closed: what the fault left half done could make
+    // it fault again, on the graph's thread. Its memory is given up, and what it read let go.
+    if (abandoned_.exchange(false)) {
+      reader_.source->Close();
+      std::ignore = reader_.format.release();
+    }
     reader_ = {};
     type_ = MediaType();
   }
@@ -204,6 +223,9 @@ class OutputPin final : public Extends<BaseOutputPin, MediaSeeking, IGetAudioInf
                                                                         : nullptr;
   }
   void Read();
+  // After a fault on the reader, which has been reported: the stream ends with an error. After one
+  // in the container's own reading, the container is never read again.
+  void EndOnFault(bool in_container);
 
   Splitter* const splitter_;
   StreamReader reader_;
@@ -213,6 +235,7 @@ class OutputPin final : public Extends<BaseOutputPin, MediaSeeking, IGetAudioInf
   NativeThread thread_;
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> seek_pending_ = false;
+  std::atomic<bool> abandoned_ = false;  // The container: see Clear.
 };
 
 class Splitter final : public BaseFilter, ModuleObject {
@@ -426,9 +449,18 @@ void OutputPin::OnPositionsChanged(int64_t position, int64_t stop) {
   splitter_->Seek(position, stop);
 }
 
+void OutputPin::EndOnFault(bool in_container) {
+  if (in_container) abandoned_ = true;
+  // No end of stream follows; the graph hears how the stream ended.
+  splitter_->NotifyEvent(EC_STREAM_ERROR_STOPPED, kStreamFaulted);
+}
+
+// FFmpeg's calls run under the kernel's fault guard without the graph: they hold nothing that the
+// graph waits for. A delivery is guarded with the graph, for the decoder downstream may fault while
+// it holds its streaming lock.
 void OutputPin::Read() {
   AVFormatContext* format = reader_.format.get();
-  if (!format) return;
+  if (!format || abandoned_) return;
   const int index = reader_.index;
   const AVRational time_base = format->streams[index]->time_base;
   const int64_t origin = splitter_->origin();
@@ -445,11 +477,14 @@ void OutputPin::Read() {
     const int seek_index = reader_.seek_index;
     const int64_t target =
         av_rescale_q(position + origin, kUnits, format->streams[seek_index]->time_base);
-    if (avformat_seek_file(format, seek_index, INT64_MIN, target, target, 0) < 0 &&
-        seek_index != index) {
-      const int64_t own = av_rescale_q(position + origin, kUnits, time_base);
-      avformat_seek_file(format, index, INT64_MIN, own, own, 0);
-    }
+    const bool sought = RunWithFaultGuard(nullptr, [&] {
+      if (avformat_seek_file(format, seek_index, INT64_MIN, target, target, 0) < 0 &&
+          seek_index != index) {
+        const int64_t own = av_rescale_q(position + origin, kUnits, time_base);
+        avformat_seek_file(format, index, INT64_MIN, own, own, 0);
+      }
+    });
+    if (!sought) return EndOnFault(true);
   }
   const int64_t stop = StopOrDuration();
   const bool bounded = stop_position_ >= 0;
@@ -459,9 +494,15 @@ void OutputPin::Read() {
   bool discontinuity = true;
   int64_t next_time = 0;
   while (!stopping_ && packet) {
-    const int read = held ? (av_packet_move_ref(packet.get(), held.get()), 0)
-                          : av_read_frame(format, packet.get());
-    held.reset();
+    int read = 0;
+    if (held) {
+      av_packet_move_ref(packet.get(), held.get());
+      held.reset();
+    } else if (!RunWithFaultGuard(nullptr, [&] {
+                 read = av_read_frame(ForTestFault(format, L"read"), packet.get());
+               })) {
+      return EndOnFault(true);
+    }
     if (read < 0) {
       if (!stopping_) DeliverEndOfStream();
       return;
@@ -500,8 +541,12 @@ void OutputPin::Read() {
     sample->SetDiscontinuity(std::exchange(discontinuity, false));
     sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
     av_packet_unref(packet.get());
+    HRESULT delivered = E_FAIL;
+    if (!RunWithFaultGuard(splitter_->graph(), [&] { delivered = Deliver(sample.get()); })) {
+      return EndOnFault(false);
+    }
     // Some decoders answer S_FALSE for a packet that gave no sound yet; only a failure ends.
-    if (FAILED(Deliver(sample.get()))) return;
+    if (FAILED(delivered)) return;
   }
 }
 

@@ -20,6 +20,19 @@ using QueryMediaInfoFn = bool(__stdcall*)(ISourceStream* stream, bool strict, in
                                           int32_t* bits_per_sample, int32_t* data_offset,
                                           int32_t* data_length);
 
+// The optional export "tarvo_SetFaultGuard" of a filter library, which the kernel calls with its
+// guard before it makes an object of the library. The library's own threads run their work through
+// it, so that a fault there is handled as on the kernel's worker threads: reported to the host's
+// exception sink once, with the work ended and the thread free to go on.
+using GuardedWorkFn = void(__stdcall*)(void* context);
+// Calls work(context), nonzero when it ran to its end. A fault in it has been reported; frames of
+// the library that lay between the fault and the guard are left as they stood, with whatever they
+// held. `graph` (any interface of it, or null) is then given up: the kernel no longer stops or
+// waits on it, for code in it may still hold its locks. A library passes null where it knows that
+// its code holds nothing that the graph waits for.
+using FaultGuardFn = int(__stdcall*)(IUnknown* graph, GuardedWorkFn work, void* context);
+using SetFaultGuardFn = void(__stdcall*)(FaultGuardFn guard);
+
 inline constexpr CLSID kMp3EncoderClass = {
     0x9AB17DD0, 0xC99A, 0x4E6A, {0x99, 0x07, 0xC4, 0x6E, 0x3C, 0xE8, 0x0A, 0x5B}};
 inline constexpr CLSID kM4aEncoderClass = {

@@ -5,10 +5,13 @@
 #include "base/hresult.h"
 #include "base/lock.h"
 #include "base/thread.h"
+#include "core/codec_library.h"
 #include "core/player_settings.h"
 #include "core/singleton.h"
 #include "core/unknown.h"
+#include "runtime/abandoned_graphs.h"
 #include "runtime/library_loading.h"
+#include "runtime/se_translated_thread.h"
 
 namespace tarvo {
 namespace {
@@ -36,6 +39,14 @@ class AutoUnloadFilter : public Unknown<IUnknown> {
   ComPtr<IUnknown> filter_;
 };
 
+// The guard of a library's own threads (codec_library.h).
+int __stdcall RunLibraryWork(IUnknown* graph, GuardedWorkFn work, void* context) {
+  if (!work) return false;
+  const GuardedOutcome outcome = RunTranslated([work, context] { work(context); });
+  if (outcome == GuardedOutcome::kAbandoned && graph) AbandonGraph(graph);
+  return outcome == GuardedOutcome::kRan;
+}
+
 struct UnloadThread : base::Thread {
   UnloadThread() : Thread("UnloadThread") { Start(); }
 };
@@ -54,6 +65,10 @@ HRESULT LoadDllClassObject(const std::wstring& path, REFCLSID clsid, IUnknown* o
   if (!base::GetExport<LPFNGETCLASSOBJECT>(library.get(), "DllGetClassObject") ||
       !base::GetExport<LPFNCANUNLOADNOW>(library.get(), "DllCanUnloadNow")) {
     return E_FAIL;
+  }
+  if (const auto set_guard =
+          base::GetExport<SetFaultGuardFn>(library.get(), "tarvo_SetFaultGuard")) {
+    set_guard(&RunLibraryWork);
   }
   const HRESULT result = CreateInstanceFromModule(library.get(), clsid, outer, IID_IUnknown,
                                                   reinterpret_cast<void**>(inner));

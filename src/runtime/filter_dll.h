@@ -8,7 +8,8 @@
 #include "base/handle.h"
 
 // Filters from DLLs that are not registered with the system. Such a DLL exports DllGetClassObject
-// and DllCanUnloadNow, supports aggregation, and may export tarvo_SetPlayerConfigDelegate.
+// and DllCanUnloadNow, supports aggregation, and may export tarvo_SetPlayerConfigDelegate and
+// tarvo_SetFaultGuard (core/codec_library.h).
 namespace tarvo {
 
 // Creates the filter inside an outer object that keeps the DLL loaded while any of the filter's

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/scope_exit.h"
 #include "base/thread_local_slot.h"
 #include "runtime/exception_report.h"
 #include "runtime/fault_translation.h"
@@ -22,6 +23,13 @@ void RunTranslatedTask(const base::Task& task) {
 
 SETranslatedThread::SETranslatedThread(std::string name)
     : Thread(std::move(name), &RunTranslatedTask) {}
+
+GuardedOutcome RunTranslated(const base::Task& work) {
+  const std::intptr_t outer = g_translating.Get();
+  g_translating.Set(true);
+  const base::ScopeExit restore([outer] { g_translating.Set(outer); });
+  return RunGuardedWithOutcome(work);
+}
 
 bool RunGuarded(const base::Task& work) {
   return RunGuardedWithOutcome(work) == GuardedOutcome::kRan;

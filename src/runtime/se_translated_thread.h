@@ -34,4 +34,8 @@ enum class GuardedOutcome {
 // As RunGuarded, telling the two kinds of fault apart.
 GuardedOutcome RunGuardedWithOutcome(const base::Task& work);
 
+// As a task of an SETranslatedThread, on any thread: for the work of threads that another library
+// of ours runs, which reach the kernel's code too (a host's audio processor on a streaming thread).
+GuardedOutcome RunTranslated(const base::Task& work);
+
 }  // namespace tarvo

@@ -9,6 +9,11 @@ namespace tarvo {
 namespace {
 
 constexpr int kHeaderCount = 3;
+constexpr int kCommentHeader = 1;
+
+// What stands in for a comment header that the library refuses: no vendor and no tags.
+constexpr std::array<unsigned char, 16> kEmptyCommentHeader = {3, 'v', 'o', 'r', 'b', 'i', 's', 0,
+                                                               0, 0,   0,   0,   0,   0,   0,   1};
 
 // Vorbis puts the centre second and the low-frequency channel last.
 int VorbisChannelFor(int mask_position, int channels) {
@@ -74,8 +79,16 @@ VorbisPacketDecoder::~VorbisPacketDecoder() {
 
 bool VorbisPacketDecoder::HeaderIn(std::span<const std::byte> header) {
   if (packet_count_ >= kHeaderCount) return false;
+  const bool comment = packet_count_ == kCommentHeader;
   ogg_packet packet = NextPacket(header);
-  if (vorbis_synthesis_headerin(&info_, &comment_, &packet) != 0) return false;
+  if (vorbis_synthesis_headerin(&info_, &comment_, &packet) != 0) {
+    // The comment header holds the tags alone, which decoding never reads: a stream whose tags
+    // are damaged plays as if it had none, as ffmpeg plays it.
+    if (!comment) return false;
+    packet.packet = const_cast<unsigned char*>(kEmptyCommentHeader.data());
+    packet.bytes = kEmptyCommentHeader.size();
+    if (vorbis_synthesis_headerin(&info_, &comment_, &packet) != 0) return false;
+  }
   if (packet_count_ < kHeaderCount) return true;
 
   if (vorbis_synthesis_init(&dsp_, &info_) != 0) return false;

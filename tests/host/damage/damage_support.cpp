@@ -131,6 +131,11 @@ void PlayBrieflyOnceOpened(TestPlayer& player, bool* opened) {
   });
   ASSERT_TRUE(outcome) << "the open came to no end";
   if (opened) *opened = outcome->kind == Event::kOpened;
+  // The first generation reports unrecognised media only as the stop; the second names each
+  // failure before it.
+  if (player.second()) {
+    EXPECT_NE(outcome->kind, Event::kStopped) << "a failed open without an error event";
+  }
   if (outcome->kind != Event::kOpened) return;
   player.Play();
   // Sound reaches the device once the position moves.

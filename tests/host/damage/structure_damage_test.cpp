@@ -100,6 +100,13 @@ const std::vector<Format>& AllFormats() {
       {"vorbis", "mka", Layout::kEbml,
        Ffmpeg("vorbis.mka", "-ac 2 -c:a libvorbis -cues_to_front 1 -metadata title=damage")},
       {"flac-mka", "mka", Layout::kEbml, Ffmpeg("flac.mka", "-c:a flac -cues_to_front 1")},
+      // As mkvmerge writes it: the Vorbis laced, the Cues after the clusters.
+      {"vorbis-mkvmerge", "mka", Layout::kEbml,
+       [] {
+         return Fixture("structure-mkvmerge.mka",
+                        "ffmpeg -v error -f lavfi -i sine=440:d=0.5 -ac 2 -c:a libvorbis $OUT.ogg "
+                        "&& mkvmerge -q -o $OUT $OUT.ogg");
+       }},
       {"h264", "mkv", Layout::kEbml,
        Ffmpeg("h264.mkv", "-c:v libx264 -pix_fmt yuv420p -g 5 -c:a libvorbis -cues_to_front 1",
               kVideo),
@@ -182,6 +189,10 @@ std::vector<DamagedFile> DamagedFiles() {
        {{"block flags", 1, 0x84, 3}, {"lace count", 1, 255}},
        Outcome::kPlays,
        Outcome::kPlays},
+      // A Vorbis comment header whose type and signature are gone: the tags are lost, and the
+      // sound plays as ffmpeg plays it, through the kernel's splitter and through the library's.
+      {"vorbis", {{"vorbis comment+0", 4, 0xFFFFFFFF}}, Outcome::kPlays, Outcome::kPlays},
+      {"vorbis-mkvmerge", {{"vorbis comment+0", 4, 0xFFFFFFFF}}, Outcome::kPlays, Outcome::kPlays},
       // Microsoft ADPCM that claims no samples in a block, which its codec divides by.
       {"adpcm-ms", {{"fmt +18", 2, 0}}, Outcome::kRefused, Outcome::kRefused},
   };

@@ -37,26 +37,33 @@ class FaultingProcessor : public HostObject<IHostAudioProcessor> {
 class HostCodeTest : public testing::TestWithParam<Generation> {};
 INSTANTIATE_FOR_BOTH_GENERATIONS(HostCodeTest);
 
+// The processor runs on the streaming thread: of the kernel's splitter for the WAVE file, of the
+// companion library's for the Ogg file.
 TEST_P(HostCodeTest, AProcessorThatFaultsIsReportedOnceAndTakenOutWhileTheSoundGoesOn) {
-  TestPlayer player(GetParam());
-  const auto processor = MakeHostObject<FaultingProcessor>();
-  {
-    const FaultReports faults;
-    player.Dsp([&](auto& dsp) { dsp.SetHostProcessor(processor.get()); });
-    player.Open(Tone());
-    ASSERT_TRUE(player.PlayWhenOpened());
-    ASSERT_TRUE(player.WaitFor(kEndOfStream));
-    const std::vector<EXCEPTION_RECORD> records = faults.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].ExceptionCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
-    EXPECT_EQ(records[0].ExceptionInformation[1], 0x10u);
-    // Not called again, and let go of.
-    EXPECT_EQ(processor->buffers, 5);
-    EXPECT_EQ(processor->references(), 1u);
-  }
+  const std::filesystem::path ogg =
+      Fixture("tone.ogg", "ffmpeg -v error -f lavfi -i sine=1000:d=1 -c:a libvorbis $OUT");
+  for (const std::filesystem::path& file : {Tone(), ogg}) {
+    SCOPED_TRACE(file.filename().string());
+    TestPlayer player(GetParam());
+    const auto processor = MakeHostObject<FaultingProcessor>();
+    {
+      const FaultReports faults;
+      player.Dsp([&](auto& dsp) { dsp.SetHostProcessor(processor.get()); });
+      player.Open(file);
+      ASSERT_TRUE(player.PlayWhenOpened());
+      ASSERT_TRUE(player.WaitFor(kEndOfStream));
+      const std::vector<EXCEPTION_RECORD> records = faults.records();
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].ExceptionCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+      EXPECT_EQ(records[0].ExceptionInformation[1], 0x10u);
+      // Not called again, and let go of.
+      EXPECT_EQ(processor->buffers, 5);
+      EXPECT_EQ(processor->references(), 1u);
+    }
 
-  player.Dsp([&](auto& dsp) { dsp.SetHostProcessor(&player.tap()); });
-  EXPECT_NEAR(Seconds(player.PlayToEnd(Tone())), 1.0, 0.1);
+    player.Dsp([&](auto& dsp) { dsp.SetHostProcessor(&player.tap()); });
+    EXPECT_NEAR(Seconds(player.PlayToEnd(file)), 1.0, 0.1);
+  }
 }
 
 // GetVideoWindow waits for the host's thread, which meanwhile makes and releases another player.
