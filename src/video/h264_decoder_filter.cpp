@@ -44,8 +44,10 @@ struct VideoHeaderFront {
 };
 static_assert(sizeof(VideoHeaderFront) == offsetof(VIDEOINFOHEADER, bmiHeader));
 
-// The longest that the picture stands still while the pictures after it come too late to be
-// shown: one of them is shown anyway, so that a machine that never catches up still shows motion.
+// The longest, on the clock, that the picture stands still while the pictures after it come too
+// late to be shown: one of them is shown anyway, so that a machine that never catches up still
+// shows motion. One that catches up decodes the late pictures faster than the clock goes, and
+// shows hardly any of them.
 constexpr REFERENCE_TIME kLongestStill = 5'000'000;
 
 // Rows of a whole number of 4-byte words of luma.
@@ -98,9 +100,9 @@ class H264DecoderFilter final : public base_classes_port::TransformFilter {
   HRESULT DeliverPicture(const AVFrame& picture);
   // Whether a picture comes too late to be shown: its time has passed on the running clock, so
   // that a renderer would show it late and hold back the pictures after it, and the picture would
-  // fall ever further behind the sound, which follows that clock. Remembers each picture that is
-  // to be shown.
-  bool DropsAsLate(REFERENCE_TIME start, REFERENCE_TIME stop);
+  // fall ever further behind the sound, which follows that clock. Remembers when a picture is to
+  // be shown.
+  bool DropsAsLate(REFERENCE_TIME stop);
 
   std::vector<MediaType> output_types_;
   REFERENCE_TIME frame_duration_ = 1;
@@ -108,7 +110,7 @@ class H264DecoderFilter final : public base_classes_port::TransformFilter {
   std::unique_ptr<H264Codec> codec_;
   PictureConverter converter_;
   bool discontinuity_ = true;
-  // The start of the last picture delivered since streaming began or the stream was flushed.
+  // The clock's time at the last delivery since streaming began or the stream was flushed.
   std::optional<REFERENCE_TIME> last_delivered_;
 };
 
@@ -262,7 +264,7 @@ HRESULT H264DecoderFilter::DeliverPicture(const AVFrame& picture) {
   REFERENCE_TIME stop = start + frame_duration_;
   // Decoded only so that the pictures after it can be.
   if (stop <= 0) return S_OK;
-  if (DropsAsLate(start, stop)) return S_OK;
+  if (DropsAsLate(stop)) return S_OK;
 
   ComPtr<IMediaSample> sample;
   RETURN_IF_FAILED(GetOutputSample(&sample));
@@ -280,14 +282,14 @@ HRESULT H264DecoderFilter::DeliverPicture(const AVFrame& picture) {
   return delivered;
 }
 
-bool H264DecoderFilter::DropsAsLate(REFERENCE_TIME start, REFERENCE_TIME stop) {
+bool H264DecoderFilter::DropsAsLate(REFERENCE_TIME stop) {
   const ComPtr<IReferenceClock> clock = this->clock();
   REFERENCE_TIME now = 0;
   // While paused, the picture waits for the clock to start, and is never late.
-  const bool late = state() == State_Running && clock && SUCCEEDED(clock->GetTime(&now)) &&
-                    stop <= now - start_time() &&
-                    (last_delivered_ && start - *last_delivered_ < kLongestStill);
-  if (!late) last_delivered_ = start;
+  if (state() != State_Running || !clock || FAILED(clock->GetTime(&now))) return false;
+  const bool late =
+      stop <= now - start_time() && last_delivered_ && now - *last_delivered_ < kLongestStill;
+  if (!late) last_delivered_ = now;
   return late;
 }
 

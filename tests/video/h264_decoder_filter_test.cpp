@@ -380,7 +380,8 @@ class StillClock : public Unknown<IReferenceClock> {
 
 // A picture whose time the running clock has passed is decoded, so that the pictures after it come
 // out right, but not delivered: the picture catches up with the clock instead of falling ever
-// further behind. One goes out every half second all the same, and while paused every one does.
+// further behind. While the clock goes on and no picture is on time, one goes out every half
+// second of it all the same; while paused every one does.
 TEST(H264DecoderFilterTest, DeliversNoPictureThatTheRunningClockHasPassed) {
   const ReferenceClip clip = HighProfileClip();
   const H264Stream& stream = clip.stream;
@@ -388,26 +389,33 @@ TEST(H264DecoderFilterTest, DeliversNoPictureThatTheRunningClockHasPassed) {
   ASSERT_EQ(expected.size(), 50u);
   std::vector<size_t> every(50);
   std::iota(every.begin(), every.end(), 0);
-  std::vector<size_t> from_one_second = {0, 13};
+  std::vector<size_t> from_one_second = {0};
   for (size_t i = 25; i < 50; ++i) from_one_second.push_back(i);
   struct Case {
     const char* name;
     bool running;
-    REFERENCE_TIME stream_time;  // Of the clock, while the stream goes through.
+    REFERENCE_TIME stream_time;  // Of the clock, when the first packet comes.
+    REFERENCE_TIME step;         // How far the clock goes on before each packet after it.
     std::vector<size_t> shown;
   };
-  for (const Case& c : {Case{"on time", true, 0, every},
-                        Case{"one second behind", true, 10'000'000, from_one_second},
-                        Case{"all behind", true, 600'000'000, {0, 13, 26, 39}},
-                        Case{"paused", false, 600'000'000, every}}) {
+  for (const Case& c : {Case{"on time", true, 0, 0, every},
+                        Case{"one second behind", true, 10'000'000, 0, from_one_second},
+                        Case{"catching up", true, 600'000'000, 0, {0}},
+                        Case{"never catching up",
+                             true,
+                             600'000'000,
+                             1'000'000,
+                             {0, 5, 10, 15, 20, 25, 30, 35, 40, 45}},
+                        Case{"paused", false, 600'000'000, 0, every}}) {
     SCOPED_TRACE(c.name);
     const ComPtr<StillClock> clock = MakeCom<StillClock>();
     clock->now = 1'000'000'000;
-    const Decoded decoded = Decode(stream, OutputLayout::kNv12,
-                                   [&](TestSource& source, size_t i) {
-                                     if (i == 0) clock->now = source.start_time() + c.stream_time;
-                                   },
-                                   {.clock = clock.get(), .running = c.running});
+    const Decoded decoded =
+        Decode(stream, OutputLayout::kNv12,
+               [&](TestSource& source, size_t i) {
+                 clock->now = i == 0 ? source.start_time() + c.stream_time : clock->now + c.step;
+               },
+               {.clock = clock.get(), .running = c.running});
     std::vector<size_t> shown;
     for (const TestSample& sample : decoded.samples) {
       const size_t index = static_cast<size_t>(*sample.start / 400'000);
