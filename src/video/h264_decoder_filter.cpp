@@ -3,6 +3,7 @@
 #include <dvdmedia.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -42,6 +43,12 @@ struct VideoHeaderFront {
   REFERENCE_TIME frame_duration;
 };
 static_assert(sizeof(VideoHeaderFront) == offsetof(VIDEOINFOHEADER, bmiHeader));
+
+// The longest, on the clock, that the picture stands still while the pictures after it come too
+// late to be shown: one of them is shown anyway, so that a machine that never catches up still
+// shows motion. One that catches up decodes the late pictures faster than the clock goes, and
+// shows hardly any of them.
+constexpr REFERENCE_TIME kLongestStill = 5'000'000;
 
 // Rows of a whole number of 4-byte words of luma.
 LONG AlignedStride(LONG width) { return (width + 3) / 4 * 4; }
@@ -91,6 +98,11 @@ class H264DecoderFilter final : public base_classes_port::TransformFilter {
   // Delivers every picture that the codec has ready.
   HRESULT DeliverPictures();
   HRESULT DeliverPicture(const AVFrame& picture);
+  // Whether a picture comes too late to be shown: its time has passed on the running clock, so
+  // that a renderer would show it late and hold back the pictures after it, and the picture would
+  // fall ever further behind the sound, which follows that clock. Remembers when a picture is to
+  // be shown.
+  bool DropsAsLate(REFERENCE_TIME stop);
 
   std::vector<MediaType> output_types_;
   REFERENCE_TIME frame_duration_ = 1;
@@ -98,6 +110,8 @@ class H264DecoderFilter final : public base_classes_port::TransformFilter {
   std::unique_ptr<H264Codec> codec_;
   PictureConverter converter_;
   bool discontinuity_ = true;
+  // The clock's time at the last delivery since streaming began or the stream was flushed.
+  std::optional<REFERENCE_TIME> last_delivered_;
 };
 
 HRESULT H264DecoderFilter::CheckInputType(const MediaType& type) {
@@ -250,6 +264,7 @@ HRESULT H264DecoderFilter::DeliverPicture(const AVFrame& picture) {
   REFERENCE_TIME stop = start + frame_duration_;
   // Decoded only so that the pictures after it can be.
   if (stop <= 0) return S_OK;
+  if (DropsAsLate(stop)) return S_OK;
 
   ComPtr<IMediaSample> sample;
   RETURN_IF_FAILED(GetOutputSample(&sample));
@@ -267,6 +282,17 @@ HRESULT H264DecoderFilter::DeliverPicture(const AVFrame& picture) {
   return delivered;
 }
 
+bool H264DecoderFilter::DropsAsLate(REFERENCE_TIME stop) {
+  const ComPtr<IReferenceClock> clock = this->clock();
+  REFERENCE_TIME now = 0;
+  // While paused, the picture waits for the clock to start, and is never late.
+  if (state() != State_Running || !clock || FAILED(clock->GetTime(&now))) return false;
+  const bool late =
+      stop <= now - start_time() && last_delivered_ && now - *last_delivered_ < kLongestStill;
+  if (!late) last_delivered_ = now;
+  return late;
+}
+
 HRESULT H264DecoderFilter::EndOfStream() {
   if (codec_) {
     codec_->Drain();
@@ -279,12 +305,14 @@ HRESULT H264DecoderFilter::EndOfStream() {
 HRESULT H264DecoderFilter::EndFlush() {
   if (codec_) codec_->Flush();
   discontinuity_ = true;
+  last_delivered_.reset();
   return TransformFilter::EndFlush();
 }
 
 HRESULT H264DecoderFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   if (codec_) codec_->Flush();
   discontinuity_ = true;
+  last_delivered_.reset();
   return TransformFilter::NewSegment(start, stop, rate);
 }
 

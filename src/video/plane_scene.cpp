@@ -42,6 +42,7 @@ HRESULT PlaneScene::Init(IDirect3DDevice9* device) {
     RETURN_IF_FAILED(device->SetSamplerState(0, state, value));
   }
   vertices_.reset();
+  written_.reset();
   device->CreateVertexBuffer(4 * sizeof(Vertex), D3DUSAGE_WRITEONLY, kVertexFormat, D3DPOOL_MANAGED,
                              &vertices_, nullptr);
   ComPtr<IDirect3DSurface9> back_buffer;
@@ -84,10 +85,18 @@ HRESULT PlaneScene::Draw(IDirect3DDevice9* device, IDirect3DTexture9* texture, c
       {1.0f + dx, 1.0f + dy, 0.0f, colour, u_max_, 0.0f},
       {1.0f + dx, -1.0f + dy, 0.0f, colour, u_max_, v_max_},
   };
-  void* locked = nullptr;
-  RETURN_IF_FAILED(vertices_->Lock(0, sizeof quad, &locked, 0));
-  std::memcpy(locked, quad, sizeof quad);
-  RETURN_IF_FAILED(vertices_->Unlock());
+  static_assert(sizeof quad == kQuadBytes);
+  // Locking the buffer can wait for the device to finish drawing the frame before, so it is
+  // written only when the quad changes: a wait at every frame made the picture late on a busy
+  // machine.
+  if (!written_ || std::memcmp(written_->data(), quad, sizeof quad) != 0) {
+    void* locked = nullptr;
+    RETURN_IF_FAILED(vertices_->Lock(0, sizeof quad, &locked, 0));
+    std::memcpy(locked, quad, sizeof quad);
+    RETURN_IF_FAILED(vertices_->Unlock());
+    written_.emplace();
+    std::memcpy(written_->data(), quad, sizeof quad);
+  }
   RETURN_IF_FAILED(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0));
   if (placed) {
     const D3DVIEWPORT9 viewport = {static_cast<DWORD>(area->left),

@@ -2,6 +2,10 @@
 
 #include <d3d9.h>
 
+#include <array>
+#include <cstddef>
+#include <optional>
+
 #include "base/com_ptr.h"
 
 namespace tarvo {
@@ -24,7 +28,11 @@ class PlaneScene {
  private:
   HRESULT SetStages(IDirect3DDevice9* device) const;
 
+  static constexpr size_t kQuadBytes = 4 * 24;
+
   ComPtr<IDirect3DVertexBuffer9> vertices_;
+  // What the vertex buffer holds, once written.
+  std::optional<std::array<std::byte, kQuadBytes>> written_;
   float u_max_ = 1.0f;
   float v_max_ = 1.0f;
   bool expand_range_ = false;

@@ -66,11 +66,10 @@ class WindowedVideoScreenControl final : public VideoScreenControl {
     VideoScreenControl::SetPausedImage(std::move(image));
     long visible = OAFALSE;
     video_window_->get_Visible(&visible);
-    if ((visible != OAFALSE) == !showing) {
-      InvalidateRect(window(), nullptr, TRUE);
-    } else {
-      video_window_->put_Visible(showing ? OAFALSE : OATRUE);
-    }
+    if ((visible != OAFALSE) != !showing) video_window_->put_Visible(showing ? OAFALSE : OATRUE);
+    // All of the window, bars and all: hiding the renderer's window repaints only where it was,
+    // and the bars may still hold an earlier still, of another size of the window.
+    InvalidateRect(window(), nullptr, TRUE);
   }
 
   bool Attach() override {

@@ -4,6 +4,7 @@
 
 #include <dvdmedia.h>
 
+#include <numeric>
 #include <random>
 
 #include "filter_base/media_subtypes.h"
@@ -25,16 +26,31 @@ struct Decoded {
   std::vector<HRESULT> results;
 };
 
+// The graph's clock, where there is one, and its state while the stream goes through.
+struct Timing {
+  IReferenceClock* clock = nullptr;
+  bool running = true;
+};
+
 // Decodes `stream` into a sink that takes only `layout`, through the system's graph manager.
 Decoded Decode(const H264Stream& stream, OutputLayout layout,
-               const std::function<void(TestSource&, size_t)>& before_packet = {}) {
+               const std::function<void(TestSource&, size_t)>& before_packet = {},
+               Timing timing = {}) {
   const ComPtr<IBaseFilter> decoder = CreateH264DecoderFilter();
   FilterChain chain(stream.type, {decoder.get()});
   chain.sink->accepts = [layout](const MediaType& type) {
     return type.subtype == SubtypeOfLayout(layout) && type.formattype == FORMAT_VideoInfo;
   };
   Decoded decoded;
-  const HRESULT started = chain.Start();
+  if (timing.clock) {
+    EXPECT_EQ(chain.graph.As<IMediaFilter>()->SetSyncSource(timing.clock), S_OK);
+  }
+  HRESULT started = S_OK;
+  if (timing.running) {
+    started = chain.Start();
+  } else if (SUCCEEDED(started = chain.Connect()) && SUCCEEDED(started = chain.control->Pause())) {
+    started = chain.source->output().DeliverNewSegment(0, MAXLONGLONG, 1.0);
+  }
   EXPECT_EQ(started, S_OK);
   if (FAILED(started)) return decoded;
   for (size_t i = 0; i < stream.packets.size(); ++i) {
@@ -290,13 +306,25 @@ TEST(H264DecoderFilterTest, FillsTheAnnouncedBufferWhateverHeightTheFileDeclares
   }
 }
 
+// Two seconds at 25 pictures a second in groups of 25 with B-frames, and ffmpeg's NV12 pictures of
+// it.
+struct ReferenceClip {
+  H264Stream stream;
+  std::vector<Picture> pictures;
+};
+
+ReferenceClip HighProfileClip() {
+  const auto file = H264Clip("high_gop", "320x240", "-profile:v high -bf 3 -g 25");
+  return {ReadMatroskaVideo(file),
+          FfmpegPictures(file, "nv12", PictureBytes(OutputLayout::kNv12, 320, 240))};
+}
+
 // After a new segment the pictures come from the data received after it, and those before the
 // segment's start are decoded but not shown.
 TEST(H264DecoderFilterTest, ShowsOnlyNewDataFromTheSegmentsStartAfterANewSegment) {
-  const auto file = H264Clip("high_gop", "320x240", "-profile:v high -bf 3 -g 25");
-  const H264Stream stream = ReadMatroskaVideo(file);
-  const std::vector<Picture> expected =
-      FfmpegPictures(file, "nv12", PictureBytes(OutputLayout::kNv12, 320, 240));
+  const ReferenceClip clip = HighProfileClip();
+  const H264Stream& stream = clip.stream;
+  const std::vector<Picture>& expected = clip.pictures;
   ASSERT_EQ(expected.size(), 50u);
   // As after a seek to two pictures past the key frame at 1 s: the splitter starts at the key
   // frame, with times from the sought position.
@@ -328,6 +356,74 @@ TEST(H264DecoderFilterTest, ShowsOnlyNewDataFromTheSegmentsStartAfterANewSegment
   for (size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(*after[i].start, REFERENCE_TIME(first_shown + i) * 400'000 - seek) << i;
     EXPECT_TRUE(after[i].data == expected[first_shown + i]) << i;
+  }
+}
+
+// A clock that stands where it is put.
+class StillClock : public Unknown<IReferenceClock> {
+ public:
+  STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
+    if (!time) return E_POINTER;
+    *time = now;
+    return S_OK;
+  }
+  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+
+  std::atomic<REFERENCE_TIME> now = 0;
+};
+
+// A picture whose time the running clock has passed is decoded, so that the pictures after it come
+// out right, but not delivered: the picture catches up with the clock instead of falling ever
+// further behind. While the clock goes on and no picture is on time, one goes out every half
+// second of it all the same; while paused every one does.
+TEST(H264DecoderFilterTest, DeliversNoPictureThatTheRunningClockHasPassed) {
+  const ReferenceClip clip = HighProfileClip();
+  const H264Stream& stream = clip.stream;
+  const std::vector<Picture>& expected = clip.pictures;
+  ASSERT_EQ(expected.size(), 50u);
+  std::vector<size_t> every(50);
+  std::iota(every.begin(), every.end(), 0);
+  std::vector<size_t> from_one_second = {0};
+  for (size_t i = 25; i < 50; ++i) from_one_second.push_back(i);
+  struct Case {
+    const char* name;
+    bool running;
+    REFERENCE_TIME stream_time;  // Of the clock, when the first packet comes.
+    REFERENCE_TIME step;         // How far the clock goes on before each packet after it.
+    std::vector<size_t> shown;
+  };
+  for (const Case& c : {Case{"on time", true, 0, 0, every},
+                        Case{"one second behind", true, 10'000'000, 0, from_one_second},
+                        Case{"catching up", true, 600'000'000, 0, {0}},
+                        Case{"never catching up",
+                             true,
+                             600'000'000,
+                             1'000'000,
+                             {0, 5, 10, 15, 20, 25, 30, 35, 40, 45}},
+                        Case{"paused", false, 600'000'000, 0, every}}) {
+    SCOPED_TRACE(c.name);
+    const ComPtr<StillClock> clock = MakeCom<StillClock>();
+    clock->now = 1'000'000'000;
+    const Decoded decoded =
+        Decode(stream, OutputLayout::kNv12,
+               [&](TestSource& source, size_t i) {
+                 clock->now = i == 0 ? source.start_time() + c.stream_time : clock->now + c.step;
+               },
+               {.clock = clock.get(), .running = c.running});
+    std::vector<size_t> shown;
+    for (const TestSample& sample : decoded.samples) {
+      const size_t index = static_cast<size_t>(*sample.start / 400'000);
+      shown.push_back(index);
+      ASSERT_LT(index, expected.size());
+      EXPECT_TRUE(sample.data == expected[index]) << index;
+    }
+    EXPECT_EQ(shown, c.shown);
   }
 }
 
