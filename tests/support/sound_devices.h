@@ -42,10 +42,10 @@ void RegisterAudioRenderer(const CLSID& renderer, const wchar_t* dll, const wcha
 
 // The longest silence that the way to a speaker may put into sound that was played whole. When a
 // busy machine keeps Wine's audio client from a period's data in time, it plays that period (5 ms)
-// as silence and the data after it, late; with the rig's priorities it has been seen to miss three
-// in a row (15 ms, with no sound lost). Sound of ours that went missing or came late would leave a
+// as silence and the data after it, late; with the rig's priorities it has been seen to miss four
+// in a row (20 ms, with no sound lost). Sound of ours that went missing or came late would leave a
 // gap of a block, 26 ms or more.
-inline constexpr double kLongestDropout = 0.017;
+inline constexpr double kLongestDropout = 0.022;
 
 // Hears all that a device plays, silence included, from construction on. The waits dispatch window
 // messages. Use it on one thread.
