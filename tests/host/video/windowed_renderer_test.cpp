@@ -128,8 +128,9 @@ TEST_P(WindowedRendererTest, PlacesTheRenderersWindowInTheHosts) {
   player.Open(file);
   ASSERT_TRUE(player.WaitFor(Event::kOpened));
   // 320x240 letterboxed into 640x360: 480x360 from x = 80.
-  EXPECT_TRUE(WaitUntil([&] { return ShowsDarkRedAt(window, 320, 180); }));
-  EXPECT_TRUE(ShowsBlackAt(window, 40, 180));
+  // The still and its bars may come in two paints: wait for both.
+  EXPECT_TRUE(
+      WaitUntil([&] { return ShowsDarkRedAt(window, 320, 180) && ShowsBlackAt(window, 40, 180); }));
   player.Play();
   ASSERT_TRUE(player.WaitFor(Event::kPlaying));
   ASSERT_TRUE(WaitUntil([] { return PictureTimes().size() >= 50; }));
@@ -146,8 +147,8 @@ TEST_P(WindowedRendererTest, PlacesTheRenderersWindowInTheHosts) {
   EXPECT_TRUE(Logged("position 0 150 400 300"));
   player.Pause();
   ASSERT_TRUE(player.WaitFor(Event::kPaused));
-  EXPECT_TRUE(WaitUntil([&] { return ShowsDarkRedAt(window, 200, 300); }));
-  EXPECT_TRUE(ShowsBlackAt(window, 200, 60));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ShowsDarkRedAt(window, 200, 300) && ShowsBlackAt(window, 200, 60); }));
   player.Play();
   ASSERT_TRUE(player.WaitFor(Event::kPlaying));
   player.Stop();
