@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
@@ -105,8 +106,8 @@ int FigureTrend::rounds() const {
   return samples_.size() < 2 ? 0 : samples_.back().round - samples_.front().round;
 }
 
-double FigureTrend::BytesPerRound() const {
-  if (samples_.size() < 2) return 0;
+FigureTrend::Growth FigureTrend::LaterBytes() const {
+  if (samples_.size() < 2) return {};
   // The later half, with the last sample in it whatever the count.
   const size_t from = samples_.size() / 2;
   std::vector<int64_t> bytes;
@@ -115,10 +116,14 @@ double FigureTrend::BytesPerRound() const {
     bytes.push_back(samples_[i].figures.private_bytes);
     rounds += samples_[i].round - samples_.front().round;
   }
-  rounds /= static_cast<double>(bytes.size());
   std::ranges::nth_element(bytes, bytes.begin() + bytes.size() / 2);
-  const int64_t median = bytes[bytes.size() / 2];
-  return static_cast<double>(median - samples_.front().figures.private_bytes) / rounds;
+  return {static_cast<double>(bytes[bytes.size() / 2] - samples_.front().figures.private_bytes),
+          rounds / static_cast<double>(bytes.size())};
+}
+
+double FigureTrend::BytesPerRound() const {
+  const Growth growth = LaterBytes();
+  return growth.rounds > 0 ? growth.bytes / growth.rounds : 0;
 }
 
 int FigureTrend::HandleGrowth() const {
@@ -162,9 +167,13 @@ std::vector<std::string> FigureTrend::Judge(
     const GrowthBound& bound, const std::map<std::string, int>& platform_handles) const {
   std::vector<std::string> failures;
   if (samples_.size() < 2) return {"fewer than two samples"};
-  const double bytes = BytesPerRound() * rounds();
-  if (bytes > static_cast<double>(bound.bytes_once) + bound.bytes_per_round * rounds()) {
-    failures.push_back("private bytes grew by " + Kilobytes(bytes) + ", " +
+  // Judged over the rounds that the growth was measured over: a heap's step once, taken as if it
+  // went on to the last round, would pass for a leak.
+  const Growth growth = LaterBytes();
+  if (growth.bytes >
+      static_cast<double>(bound.bytes_once) + bound.bytes_per_round * growth.rounds) {
+    failures.push_back("private bytes grew by " + Kilobytes(growth.bytes) + " in " +
+                       std::to_string(std::lround(growth.rounds)) + " rounds, " +
                        Kilobytes(BytesPerRound()) + " per round");
   }
   // Each type on its own, so that the platform's allowance of one type hides no leak of another.

@@ -66,6 +66,13 @@ class FigureTrend {
     int round;
     ProcessFigures figures;
   };
+  // The median private bytes of the later half against the first sample, and the mean of those
+  // samples' rounds since the first.
+  struct Growth {
+    double bytes = 0;
+    double rounds = 0;
+  };
+  Growth LaterBytes() const;
   std::vector<Sample> samples_;
 };
 
