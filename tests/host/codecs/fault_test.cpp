@@ -9,10 +9,12 @@
 #include <psapi.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/rig.h"
 #include "support/test_player.h"
+#include "trplayer/exports.h"
 
 namespace tarvo::test {
 namespace {
@@ -37,19 +39,36 @@ AddressRange CodecLibraryImage() {
   return {begin, begin + info.SizeOfImage};
 }
 
-struct Fault {
-  const wchar_t* where;  // As TRPLAYER_CODECS_FAULT names it.
-  std::filesystem::path file;
+const std::filesystem::path& OggFile() {
+  static const std::filesystem::path file = Fixture(
+      "codecs-fault.ogg", "ffmpeg -v error -f lavfi -i sine=1000:d=2 -ac 2 -c:a libvorbis $OUT");
+  return file;
+}
+
+const std::filesystem::path& FlacFile() {
+  static const std::filesystem::path file =
+      Fixture("codecs-fault.flac", "ffmpeg -v error -f lavfi -i sine=1000:d=2 -ac 2 $OUT");
+  return file;
+}
+
+// Asks the test build's library to fault inside FFmpeg, `where` as TRPLAYER_CODECS_FAULT names it,
+// for as long as it lives.
+class AskedFault {
+ public:
+  explicit AskedFault(const wchar_t* where) {
+    SetEnvironmentVariableW(L"TRPLAYER_CODECS_FAULT", where);
+  }
+  ~AskedFault() { SetEnvironmentVariableW(L"TRPLAYER_CODECS_FAULT", nullptr); }
+  AskedFault(const AskedFault&) = delete;
+  AskedFault& operator=(const AskedFault&) = delete;
 };
 
-// In the reader of the splitter's pin, which reads an Ogg file for the kernel's Vorbis decoder; in
-// the library's decoder, which takes FLAC on that reader's thread and faults while it holds its
-// streaming lock.
-std::vector<Fault> Faults() {
-  return {{L"read", Fixture("codecs-fault.ogg",
-                            "ffmpeg -v error -f lavfi -i sine=1000:d=2 -ac 2 -c:a libvorbis $OUT")},
-          {L"decode",
-           Fixture("codecs-fault.flac", "ffmpeg -v error -f lavfi -i sine=1000:d=2 -ac 2 $OUT")}};
+void ExpectOneFaultInTheLibrary(const FaultReports& faults, const AddressRange& library) {
+  const std::vector<EXCEPTION_RECORD> records = faults.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].ExceptionCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_TRUE(library.Holds(records[0].ExceptionAddress))
+      << "the fault was not in the library's code";
 }
 
 class CodecsFaultTest : public testing::TestWithParam<Generation> {
@@ -58,38 +77,68 @@ class CodecsFaultTest : public testing::TestWithParam<Generation> {
 };
 INSTANTIATE_FOR_BOTH_GENERATIONS(CodecsFaultTest);
 
-// FFmpeg faults in its own code on the thread of the library's splitter pin.
+// FFmpeg faults in its own code on the thread of the library's splitter pin, which reads an Ogg
+// file for the kernel's Vorbis decoder.
 TEST_P(CodecsFaultTest, AFaultInFfmpegOnTheLibrarysThreadIsReportedOnceAndTheNextOpenPlays) {
-  for (const Fault& fault : Faults()) {
-    SCOPED_TRACE(testing::Message() << fault.file.filename());
-    SetEnvironmentVariableW(L"TRPLAYER_CODECS_FAULT", fault.where);
-    {
-      const FaultReports faults;
-      player_.Open(fault.file);
-      ASSERT_TRUE(player_.WaitFor(kOpened));
-      const AddressRange library = CodecLibraryImage();
-      ASSERT_NE(library.begin, 0u) << "the file did not play through the library";
-      player_.Play();
-      const auto error = player_.WaitFor(kGeneralError);
-      ASSERT_TRUE(error);
-      if (player_.second()) {
-        EXPECT_EQ(error->value, EC_STREAM_ERROR_STOPPED);
-        EXPECT_EQ(error->extra, 1) << "the recovery's end";
-      }
-      const std::vector<EXCEPTION_RECORD> records = faults.records();
-      ASSERT_EQ(records.size(), 1u);
-      EXPECT_EQ(records[0].ExceptionCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
-      EXPECT_TRUE(library.Holds(records[0].ExceptionAddress))
-          << "the fault was not in the library's code";
+  {
+    const AskedFault asked(L"read");
+    const FaultReports faults;
+    player_.Open(OggFile());
+    ASSERT_TRUE(player_.WaitFor(kOpened));
+    const AddressRange library = CodecLibraryImage();
+    ASSERT_NE(library.begin, 0u) << "the file did not play through the library";
+    player_.Play();
+    const auto error = player_.WaitFor(kGeneralError);
+    ASSERT_TRUE(error);
+    if (player_.second()) {
+      EXPECT_EQ(error->value, EC_STREAM_ERROR_STOPPED);
+      EXPECT_EQ(error->extra, 1) << "the recovery's end";
     }
-    SetEnvironmentVariableW(L"TRPLAYER_CODECS_FAULT", nullptr);
-
-    const TappedSound sound = player_.PlayToEnd(fault.file);
-    EXPECT_THAT(player_.states(), testing::ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
-    EXPECT_NEAR(static_cast<double>(sound.frames()) / sound.sample_rate, 2.0, 0.1);
+    ExpectOneFaultInTheLibrary(faults, library);
   }
-  // Nothing that the faults left waits for the player's end.
+  const TappedSound sound = player_.PlayToEnd(OggFile());
+  EXPECT_THAT(player_.states(), testing::ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
+  EXPECT_NEAR(static_cast<double>(sound.frames()) / sound.sample_rate, 2.0, 0.1);
+  // Nothing that the fault left waits for the player's end.
   player_.Destroy();
+}
+
+base::ComPtr<IDecoderEx> NewDecoder() {
+  base::ComPtr<IDecoderEx> decoder;
+  EXPECT_EQ(kCreateDecoderEx.From(PlayerLibrary())(&decoder), S_OK);
+  return decoder;
+}
+
+// The library's decoder, which takes FLAC on the splitter pin's thread, faults while it holds its
+// streaming lock, so that the graph is let go of. Through the offline decoder, which has no sound
+// device: a graph that is let go of keeps its sound renderer, and under Wine a process that ends
+// with a sound device open crashes now and then in the sound client's timer thread. The player's
+// side of such a fault is the same as for a decoder that the kernel loads (FilterLoadingTest).
+TEST(CodecsDecoderFaultTest, AFaultInFfmpegsDecoderFailsTheReadsAndTheNextDecoderReadsItAll) {
+  {
+    const AskedFault asked(L"decode");
+    const FaultReports faults;
+    const base::ComPtr<IDecoderEx> decoder = NewDecoder();
+    ASSERT_TRUE(decoder);
+    ASSERT_TRUE(decoder->Open(FlacFile().c_str()));
+    const AddressRange library = CodecLibraryImage();
+    ASSERT_NE(library.begin, 0u) << "the file was not decoded through the library";
+    std::string buffer(65536, '\0');
+    EXPECT_EQ(decoder->Read(buffer.data(), static_cast<int32_t>(buffer.size())), -1);
+    EXPECT_EQ(decoder->Read(buffer.data(), static_cast<int32_t>(buffer.size())), -1)
+        << "a failure of decoding lasts until the next Open";
+    ExpectOneFaultInTheLibrary(faults, library);
+  }
+  const base::ComPtr<IDecoderEx> decoder = NewDecoder();
+  ASSERT_TRUE(decoder->Open(FlacFile().c_str()));
+  std::string all;
+  std::string buffer(65536, '\0');
+  for (int32_t read = 0;
+       (read = decoder->Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+    all.append(buffer, 0, static_cast<size_t>(read));
+    if (read < static_cast<int32_t>(buffer.size())) break;
+  }
+  EXPECT_EQ(all.size(), size_t{2 * 44100 * 4}) << "16-bit stereo";
 }
 
 }  // namespace
