@@ -101,9 +101,8 @@ struct IPlayerConfig : IUnknown {
   //   when it asks for one, an empty one when there is none. A proxy that cannot be reached or that
   //   refuses is passed by: the connection goes straight to the server.
   // - kProxyHttp takes the requests of HTTP and MMS over HTTP as a forwarding proxy, and gives it
-  // NO
-  //   login: such an open fails when the proxy wants one, or cannot be reached. RTSP and MMS over
-  //   TCP pass through it with CONNECT, with the login as Basic Proxy-Authorization; when the
+  //   no login: such an open fails when the proxy wants one, or cannot be reached. RTSP and MMS
+  //   over TCP pass through it with CONNECT, with the login as Basic Proxy-Authorization; when the
   //   tunnel fails they go straight to the server.
   virtual void __stdcall SetProxy(const wchar_t* address, int type, bool enable) = 0;
   // The renderer class and VideoMode to try first. Ignored for any other mode. The system's video
