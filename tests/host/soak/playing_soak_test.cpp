@@ -3,6 +3,7 @@
 //
 // TRPLAYER_SOAK_ROUNDS sets the rounds that are measured (after a warm-up of one pass over the
 // formats); the default keeps the run short, and on a slow machine plays one file of each family.
+// TRPLAYER_SOAK_FILES picks the files by name (soak_media.cpp), comma-separated.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ constexpr int kSamples = 12;
 
 TEST(PlayingSoak, RoundsOfOpenPlaySeekAndStopOverEveryFormatLeaveTheProcessFlat) {
   const bool short_run = OnSlowMachine() && !std::getenv("TRPLAYER_SOAK_ROUNDS");
-  const std::vector<SoakFile> files = short_run ? FamilyFiles() : SoakFiles();
+  const std::vector<SoakFile> files =
+      ChosenFiles(short_run && !std::getenv("TRPLAYER_SOAK_FILES") ? FamilyFiles() : SoakFiles());
   TestPlayer players[] = {TestPlayer(Generation::kFirst), TestPlayer(Generation::kSecond)};
   for (TestPlayer& player : players) player.CreateVideoWindow(160, 120);
   // Round r plays file r / 2 through generation r % 2, so every file meets both.

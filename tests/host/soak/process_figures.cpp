@@ -9,7 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "support/rig.h"
 
@@ -39,6 +41,21 @@ std::wstring QueryObjectText(uintptr_t handle, ObjectInformation what) {
 
 std::string Narrow(const std::wstring& text) { return std::filesystem::path(text).string(); }
 
+// The committed private memory of the reservation that starts at `base`.
+int64_t CommittedPrivate(const void* base) {
+  int64_t bytes = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (const char* address = static_cast<const char*>(base);
+       VirtualQuery(address, &region, sizeof(region)) == sizeof(region) &&
+       region.AllocationBase == base;
+       address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+      bytes += static_cast<int64_t>(region.RegionSize);
+    }
+  }
+  return bytes;
+}
+
 // The committed memory that belongs to the process alone. Wine answers 0 for it, so then the
 // committed private regions of the address space are added up, which is what the count means.
 int64_t PrivateBytes() {
@@ -56,6 +73,29 @@ int64_t PrivateBytes() {
     }
   }
   return bytes;
+}
+
+std::map<uintptr_t, ProcessFigures::Heap> Heaps() {
+  std::vector<HANDLE> handles(GetProcessHeaps(0, nullptr) + 16);
+  handles.resize(GetProcessHeaps(static_cast<DWORD>(handles.size()), handles.data()));
+  std::map<uintptr_t, ProcessFigures::Heap> heaps;
+  for (const HANDLE handle : handles) {
+    if (!HeapLock(handle)) continue;
+    ProcessFigures::Heap& heap = heaps[reinterpret_cast<uintptr_t>(handle)];
+    // The reservations that the heap's entries lie in, each counted once.
+    std::set<const void*> reservations;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(handle, &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) heap.busy += entry.cbData;
+      MEMORY_BASIC_INFORMATION region{};
+      if (VirtualQuery(entry.lpData, &region, sizeof(region)) == sizeof(region)) {
+        reservations.insert(region.AllocationBase);
+      }
+    }
+    HeapUnlock(handle);
+    for (const void* base : reservations) heap.committed += CommittedPrivate(base);
+  }
+  return heaps;
 }
 
 std::string Kilobytes(double bytes) {
@@ -95,6 +135,7 @@ ProcessFigures MeasureProcess() {
   for (const auto& [type, count] : figures.handles_by_type) figures.handles += count;
   if (counted > 0) figures.handles = static_cast<int>(counted);
   figures.private_bytes = PrivateBytes();
+  figures.heaps = Heaps();
   return figures;
 }
 
@@ -149,7 +190,14 @@ std::string FigureTrend::Describe() const {
     text << "  round " << std::setw(5) << sample.round << ": private " << std::setw(12)
          << Kilobytes(static_cast<double>(sample.figures.private_bytes)) << ", handles "
          << std::setw(5) << sample.figures.handles << ", threads " << std::setw(3)
-         << sample.figures.threads << " |";
+         << sample.figures.threads << ", heaps";
+    int64_t outside = sample.figures.private_bytes;
+    for (const auto& [handle, heap] : sample.figures.heaps) {
+      text << ' ' << Kilobytes(static_cast<double>(heap.busy)) << '/'
+           << Kilobytes(static_cast<double>(heap.committed));
+      outside -= heap.committed;
+    }
+    text << ", outside " << Kilobytes(static_cast<double>(outside)) << " |";
     for (const auto& [type, count] : sample.figures.handles_by_type) {
       text << ' ' << type << '=' << count;
     }

@@ -12,6 +12,13 @@ namespace tarvo::test {
 
 struct ProcessFigures {
   int64_t private_bytes = 0;
+  // The process's heaps, by handle, so that a leak of blocks shows apart from how a heap is laid
+  // out, and both apart from memory that no heap holds (private_bytes less their committed).
+  struct Heap {
+    int64_t busy = 0;       // The blocks handed out and not had back.
+    int64_t committed = 0;  // The committed memory of the heap's regions, free space and all.
+  };
+  std::map<uintptr_t, Heap> heaps;
   int handles = 0;
   int threads = 0;
   std::map<std::string, int> handles_by_type;

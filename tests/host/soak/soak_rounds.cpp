@@ -70,6 +70,8 @@ int RoundsFromEnvironment(const char* variable, int fallback) {
 void PlayRound(TestPlayer& player, const SoakFile& file) {
   SCOPED_TRACE(file.name);
   using enum Event;
+  // The host's own log of every event of every round would grow with the rounds.
+  player.ForgetEvents();
   // The host processor is process-wide, and this player may not be the one that set it last.
   player.Dsp([&](auto& dsp) { dsp.SetHostProcessor(&player.tap()); });
   player.Open(file.path);
