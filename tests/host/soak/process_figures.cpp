@@ -106,6 +106,12 @@ std::string Kilobytes(double bytes) {
 
 }  // namespace
 
+int64_t ProcessFigures::HeapBlockBytes() const {
+  int64_t bytes = 0;
+  for (const auto& [handle, heap] : heaps) bytes += heap.busy;
+  return bytes;
+}
+
 std::set<uintptr_t> OpenHandles() {
   std::set<uintptr_t> handles;
   for (uintptr_t value = 4; value < kHandleValues; value += 4) {
@@ -171,6 +177,12 @@ int FigureTrend::HandleGrowth() const {
   return samples_.empty() ? 0 : samples_.back().figures.handles - samples_.front().figures.handles;
 }
 
+int64_t FigureTrend::HeapBlockGrowth() const {
+  return samples_.empty()
+             ? 0
+             : samples_.back().figures.HeapBlockBytes() - samples_.front().figures.HeapBlockBytes();
+}
+
 int FigureTrend::ThreadGrowth() const {
   return samples_.empty() ? 0 : samples_.back().figures.threads - samples_.front().figures.threads;
 }
@@ -207,7 +219,8 @@ std::string FigureTrend::Describe() const {
   text << "  over " << this->rounds() << " rounds: private bytes " << Kilobytes(BytesPerRound())
        << " per round; handles " << HandleGrowth() << " (" << HandleGrowth() / rounds
        << " per round); threads " << ThreadGrowth() << " (" << ThreadGrowth() / rounds
-       << " per round)\n";
+       << " per round); blocks in the heaps " << Kilobytes(static_cast<double>(HeapBlockGrowth()))
+       << " (" << static_cast<double>(HeapBlockGrowth()) / rounds << " bytes per round)\n";
   return text.str();
 }
 
@@ -240,6 +253,14 @@ std::vector<std::string> FigureTrend::Judge(
     }
   }
   if (excess > bound.handles_once) failures.push_back("handles grew:" + which.str());
+  // Blocks that are never given back show here however the heaps lay out their free space.
+  if (bound.heap_bytes_per_round &&
+      static_cast<double>(HeapBlockGrowth()) >
+          static_cast<double>(bound.heap_bytes_once) + *bound.heap_bytes_per_round * rounds()) {
+    failures.push_back("blocks in the heaps grew by " +
+                       Kilobytes(static_cast<double>(HeapBlockGrowth())) + " in " +
+                       std::to_string(rounds()) + " rounds");
+  }
   if (ThreadGrowth() > bound.threads_once) {
     failures.push_back("threads grew by " + std::to_string(ThreadGrowth()));
   }
