@@ -74,7 +74,8 @@ void PcmTap::Process(const void* in, int in_bytes, void*, int*, int sample_rate,
   std::lock_guard lock(mutex_);
   if (std::exchange(was_reset_, false)) sound_.bytes_before_last_reset = sound_.bytes.size();
   const auto* bytes = static_cast<const std::byte*>(in);
-  sound_.bytes.insert(sound_.bytes.end(), bytes, bytes + in_bytes);
+  if (keep_) sound_.bytes.insert(sound_.bytes.end(), bytes, bytes + in_bytes);
+  byte_count_ += static_cast<size_t>(std::max(in_bytes, 0));
   sound_.sample_rate = sample_rate;
   sound_.channels = channels;
   sound_.bits = bits_per_sample;
@@ -85,9 +86,20 @@ TappedSound PcmTap::sound() const {
   return sound_;
 }
 
+size_t PcmTap::byte_count() const {
+  std::lock_guard lock(mutex_);
+  return byte_count_;
+}
+
 void PcmTap::Clear() {
   std::lock_guard lock(mutex_);
   sound_ = {};
+  byte_count_ = 0;
+}
+
+void PcmTap::KeepSound(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_ = keep;
 }
 
 }  // namespace tarvo::test

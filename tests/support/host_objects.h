@@ -103,11 +103,18 @@ class PcmTap : public HostObject<IHostAudioProcessor> {
                          int channels, int bits_per_sample, int reserved) override;
 
   TappedSound sound() const;
+  // The bytes processed since the last Clear, kept or not.
+  size_t byte_count() const;
   void Clear();
+  // Whether the bytes are kept for sound(); they are, unless the test only counts them, as a host
+  // that plays all day keeps none.
+  void KeepSound(bool keep);
 
  private:
   mutable std::mutex mutex_;
   TappedSound sound_;
+  size_t byte_count_ = 0;
+  bool keep_ = true;
   bool was_reset_ = false;
 };
 

@@ -129,6 +129,16 @@ std::vector<PlayerEvent> EventLog::From(size_t first) const {
   return {events_.begin() + first, events_.end()};
 }
 
+size_t EventLog::size() const {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+void EventLog::Clear() {
+  std::lock_guard lock(mutex_);
+  std::vector<PlayerEvent>().swap(events_);
+}
+
 base::ComPtr<IPlayerEventSink> EventLog::MakeSink() { return MakeHostObject<Sink>(*this); }
 
 base::ComPtr<IMediaErrorHandler> EventLog::MakeErrorHandler() {

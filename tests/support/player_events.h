@@ -52,6 +52,8 @@ class EventLog {
   // Adds the event that a first-generation message stands for; false for other messages.
   bool AddMessage(UINT message, WPARAM wparam, LPARAM lparam);
   std::vector<PlayerEvent> From(size_t first) const;
+  size_t size() const;
+  void Clear();
 
   // These add to the log, which must outlive their use.
   base::ComPtr<IPlayerEventSink> MakeSink();

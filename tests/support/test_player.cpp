@@ -207,7 +207,7 @@ IUnknown* TestPlayer::unknown() const {
 
 base::ComPtr<IOpenOptions> TestPlayer::BeginOpen(const OpenOptions& options) {
   ++tag_;
-  open_index_ = wait_index_ = log_.From(0).size();
+  open_index_ = wait_index_ = log_.size();
   tap_->Clear();
   return MakeHostObject<Options>(options);
 }
@@ -345,6 +345,12 @@ TappedSound TestPlayer::PlayToEnd() {
 TappedSound TestPlayer::PlayToEnd(const std::filesystem::path& file, const OpenOptions& options) {
   Open(file, options);
   return PlayToEnd();
+}
+
+void TestPlayer::ForgetEvents() {
+  DispatchMessages();
+  log_.Clear();
+  open_index_ = wait_index_ = 0;
 }
 
 std::vector<PlayerEvent> TestPlayer::events() {

@@ -141,6 +141,9 @@ class TestPlayer {
 
   // All so far.
   std::vector<PlayerEvent> events();
+  // Drops every event so far, as a host that plays all day keeps none of them; after it, events()
+  // and states() start afresh.
+  void ForgetEvents();
   std::vector<PlayerEvent> events(Event kind);
   // States and errors since the last open (without the previous tag's "stopped"), with repeated
   // "playing" counted once.

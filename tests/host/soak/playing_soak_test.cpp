@@ -3,6 +3,7 @@
 //
 // TRPLAYER_SOAK_ROUNDS sets the rounds that are measured (after a warm-up of one pass over the
 // formats); the default keeps the run short, and on a slow machine plays one file of each family.
+// TRPLAYER_SOAK_FILES picks the files by name (soak_media.cpp), comma-separated.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ constexpr int kSamples = 12;
 
 TEST(PlayingSoak, RoundsOfOpenPlaySeekAndStopOverEveryFormatLeaveTheProcessFlat) {
   const bool short_run = OnSlowMachine() && !std::getenv("TRPLAYER_SOAK_ROUNDS");
-  const std::vector<SoakFile> files = short_run ? FamilyFiles() : SoakFiles();
+  const std::vector<SoakFile> files =
+      ChosenFiles(short_run && !std::getenv("TRPLAYER_SOAK_FILES") ? FamilyFiles() : SoakFiles());
   TestPlayer players[] = {TestPlayer(Generation::kFirst), TestPlayer(Generation::kSecond)};
   for (TestPlayer& player : players) player.CreateVideoWindow(160, 120);
   // Round r plays file r / 2 through generation r % 2, so every file meets both.
@@ -37,6 +39,8 @@ TEST(PlayingSoak, RoundsOfOpenPlaySeekAndStopOverEveryFormatLeaveTheProcessFlat)
   // Each round builds one graph, and the system's graph manager keeps a handle of each.
   std::map<std::string, int> platform;
   AddTimes(platform, PlatformHandlesPerGraph(), rounds);
+  // And it plays through the system's DirectSound renderer.
+  const double platform_heap_bytes = PlatformHeapBytesPerPlayback();
 
   FigureTrend trend;
   const ProcessFigures warm = MeasureProcess();
@@ -51,9 +55,16 @@ TEST(PlayingSoak, RoundsOfOpenPlaySeekAndStopOverEveryFormatLeaveTheProcessFlat)
   std::cout << rounds << " rounds over " << files.size() << " files:\n";
   // A leak of a buffer, an object or a handle in each round breaks the bound. The allowances once
   // are for the heap's own steps, and for the few handles that turn up now and then in a long run
-  // without following the rounds (up to three events and two semaphores in 1,000 rounds).
+  // without following the rounds (up to three events and two semaphores in 1,000 rounds). The
+  // blocks in the heaps may grow by what the system's graph and renderer keep, and once by the
+  // samples that the trend keeps.
   ExpectFlat(trend,
-             {.bytes_per_round = 4096, .bytes_once = 2 << 20, .handles_once = 8, .threads_once = 0},
+             {.bytes_per_round = 4096,
+              .bytes_once = 2 << 20,
+              .handles_once = 8,
+              .threads_once = 0,
+              .heap_bytes_per_round = platform_heap_bytes,
+              .heap_bytes_once = 64 << 10},
              platform);
 }
 

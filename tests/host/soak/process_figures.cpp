@@ -9,7 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "support/rig.h"
 
@@ -39,6 +41,21 @@ std::wstring QueryObjectText(uintptr_t handle, ObjectInformation what) {
 
 std::string Narrow(const std::wstring& text) { return std::filesystem::path(text).string(); }
 
+// The committed private memory of the reservation that starts at `base`.
+int64_t CommittedPrivate(const void* base) {
+  int64_t bytes = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (const char* address = static_cast<const char*>(base);
+       VirtualQuery(address, &region, sizeof(region)) == sizeof(region) &&
+       region.AllocationBase == base;
+       address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+      bytes += static_cast<int64_t>(region.RegionSize);
+    }
+  }
+  return bytes;
+}
+
 // The committed memory that belongs to the process alone. Wine answers 0 for it, so then the
 // committed private regions of the address space are added up, which is what the count means.
 int64_t PrivateBytes() {
@@ -58,6 +75,29 @@ int64_t PrivateBytes() {
   return bytes;
 }
 
+std::map<uintptr_t, ProcessFigures::Heap> Heaps() {
+  std::vector<HANDLE> handles(GetProcessHeaps(0, nullptr) + 16);
+  handles.resize(GetProcessHeaps(static_cast<DWORD>(handles.size()), handles.data()));
+  std::map<uintptr_t, ProcessFigures::Heap> heaps;
+  for (const HANDLE handle : handles) {
+    if (!HeapLock(handle)) continue;
+    ProcessFigures::Heap& heap = heaps[reinterpret_cast<uintptr_t>(handle)];
+    // The reservations that the heap's entries lie in, each counted once.
+    std::set<const void*> reservations;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(handle, &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) heap.busy += entry.cbData;
+      MEMORY_BASIC_INFORMATION region{};
+      if (VirtualQuery(entry.lpData, &region, sizeof(region)) == sizeof(region)) {
+        reservations.insert(region.AllocationBase);
+      }
+    }
+    HeapUnlock(handle);
+    for (const void* base : reservations) heap.committed += CommittedPrivate(base);
+  }
+  return heaps;
+}
+
 std::string Kilobytes(double bytes) {
   std::ostringstream text;
   text << std::fixed << std::setprecision(1) << bytes / 1024 << " KiB";
@@ -65,6 +105,12 @@ std::string Kilobytes(double bytes) {
 }
 
 }  // namespace
+
+int64_t ProcessFigures::HeapBlockBytes() const {
+  int64_t bytes = 0;
+  for (const auto& [handle, heap] : heaps) bytes += heap.busy;
+  return bytes;
+}
 
 std::set<uintptr_t> OpenHandles() {
   std::set<uintptr_t> handles;
@@ -95,6 +141,7 @@ ProcessFigures MeasureProcess() {
   for (const auto& [type, count] : figures.handles_by_type) figures.handles += count;
   if (counted > 0) figures.handles = static_cast<int>(counted);
   figures.private_bytes = PrivateBytes();
+  figures.heaps = Heaps();
   return figures;
 }
 
@@ -130,6 +177,12 @@ int FigureTrend::HandleGrowth() const {
   return samples_.empty() ? 0 : samples_.back().figures.handles - samples_.front().figures.handles;
 }
 
+int64_t FigureTrend::HeapBlockGrowth() const {
+  return samples_.empty()
+             ? 0
+             : samples_.back().figures.HeapBlockBytes() - samples_.front().figures.HeapBlockBytes();
+}
+
 int FigureTrend::ThreadGrowth() const {
   return samples_.empty() ? 0 : samples_.back().figures.threads - samples_.front().figures.threads;
 }
@@ -149,7 +202,14 @@ std::string FigureTrend::Describe() const {
     text << "  round " << std::setw(5) << sample.round << ": private " << std::setw(12)
          << Kilobytes(static_cast<double>(sample.figures.private_bytes)) << ", handles "
          << std::setw(5) << sample.figures.handles << ", threads " << std::setw(3)
-         << sample.figures.threads << " |";
+         << sample.figures.threads << ", heaps";
+    int64_t outside = sample.figures.private_bytes;
+    for (const auto& [handle, heap] : sample.figures.heaps) {
+      text << ' ' << Kilobytes(static_cast<double>(heap.busy)) << '/'
+           << Kilobytes(static_cast<double>(heap.committed));
+      outside -= heap.committed;
+    }
+    text << ", outside " << Kilobytes(static_cast<double>(outside)) << " |";
     for (const auto& [type, count] : sample.figures.handles_by_type) {
       text << ' ' << type << '=' << count;
     }
@@ -159,7 +219,8 @@ std::string FigureTrend::Describe() const {
   text << "  over " << this->rounds() << " rounds: private bytes " << Kilobytes(BytesPerRound())
        << " per round; handles " << HandleGrowth() << " (" << HandleGrowth() / rounds
        << " per round); threads " << ThreadGrowth() << " (" << ThreadGrowth() / rounds
-       << " per round)\n";
+       << " per round); blocks in the heaps " << Kilobytes(static_cast<double>(HeapBlockGrowth()))
+       << " (" << static_cast<double>(HeapBlockGrowth()) / rounds << " bytes per round)\n";
   return text.str();
 }
 
@@ -192,6 +253,14 @@ std::vector<std::string> FigureTrend::Judge(
     }
   }
   if (excess > bound.handles_once) failures.push_back("handles grew:" + which.str());
+  // Blocks that are never given back show here however the heaps lay out their free space.
+  if (bound.heap_bytes_per_round &&
+      static_cast<double>(HeapBlockGrowth()) >
+          static_cast<double>(bound.heap_bytes_once) + *bound.heap_bytes_per_round * rounds()) {
+    failures.push_back("blocks in the heaps grew by " +
+                       Kilobytes(static_cast<double>(HeapBlockGrowth())) + " in " +
+                       std::to_string(rounds()) + " rounds");
+  }
   if (ThreadGrowth() > bound.threads_once) {
     failures.push_back("threads grew by " + std::to_string(ThreadGrowth()));
   }

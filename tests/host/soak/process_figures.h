@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@ namespace tarvo::test {
 
 struct ProcessFigures {
   int64_t private_bytes = 0;
+  // The process's heaps, by handle, so that a leak of blocks shows apart from how a heap is laid
+  // out, and both apart from memory that no heap holds (private_bytes less their committed).
+  struct Heap {
+    int64_t busy = 0;       // The blocks handed out and not had back.
+    int64_t committed = 0;  // The committed memory of the heap's regions, free space and all.
+  };
+  std::map<uintptr_t, Heap> heaps;
+  int64_t HeapBlockBytes() const;  // The blocks in use in all heaps.
   int handles = 0;
   int threads = 0;
   std::map<std::string, int> handles_by_type;
@@ -34,6 +43,10 @@ struct GrowthBound {
   int64_t bytes_once = 0;
   int handles_once = 0;
   int threads_once = 0;
+  // The blocks in use in the heaps, the last sample against the first, when set: what the
+  // platform's objects keep of them each round, and once for the samples that the test keeps.
+  std::optional<double> heap_bytes_per_round;
+  int64_t heap_bytes_once = 0;
 };
 
 // The samples of a run: the first is taken after the warm-up, the last after the final round,
@@ -51,6 +64,7 @@ class FigureTrend {
   // The last sample against the first.
   int HandleGrowth() const;
   int ThreadGrowth() const;
+  int64_t HeapBlockGrowth() const;
   // Handles of one type.
   int HandleGrowth(const std::string& type) const;
 

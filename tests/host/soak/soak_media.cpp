@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <initializer_list>
+#include <sstream>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "support/dsd/dsd_audio.h"
 #include "support/rig.h"
@@ -77,6 +81,23 @@ std::vector<SoakFile> FamilyFiles() {
         file.name);
   });
   return files;
+}
+
+std::vector<SoakFile> ChosenFiles(std::vector<SoakFile> files) {
+  const char* text = std::getenv("TRPLAYER_SOAK_FILES");
+  if (!text || !*text) return files;
+  std::vector<SoakFile> chosen;
+  std::istringstream names(text);
+  for (std::string name; std::getline(names, name, ',');) {
+    const auto found = std::ranges::find(files, name, &SoakFile::name);
+    if (found == files.end()) {
+      ADD_FAILURE() << "TRPLAYER_SOAK_FILES names no soak file: " << name;
+      continue;
+    }
+    chosen.push_back(*found);
+  }
+  if (chosen.empty()) return files;
+  return chosen;
 }
 
 bool OnSlowMachine() {

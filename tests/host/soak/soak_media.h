@@ -25,4 +25,8 @@ std::vector<SoakFile> SoakFiles();
 std::vector<SoakFile> FamilyFiles();
 bool OnSlowMachine();
 
+// The files whose names TRPLAYER_SOAK_FILES lists, comma-separated, to find which of them a
+// growth follows; all of `files` when it is not set. A name that is not among them fails the test.
+std::vector<SoakFile> ChosenFiles(std::vector<SoakFile> files);
+
 }  // namespace tarvo::test

@@ -70,16 +70,20 @@ int RoundsFromEnvironment(const char* variable, int fallback) {
 void PlayRound(TestPlayer& player, const SoakFile& file) {
   SCOPED_TRACE(file.name);
   using enum Event;
+  // The host's own log of every event of every round would grow with the rounds, and the sound that
+  // it kept would fill its heap with blocks of every size: this host keeps neither.
+  player.ForgetEvents();
+  player.tap().KeepSound(false);
   // The host processor is process-wide, and this player may not be the one that set it last.
   player.Dsp([&](auto& dsp) { dsp.SetHostProcessor(&player.tap()); });
   player.Open(file.path);
   ASSERT_TRUE(player.WaitFor(kOpened));
   player.Play();
   ASSERT_TRUE(player.WaitFor(kPlaying));
-  const size_t before_seek = player.tap().sound().bytes.size();
+  const size_t before_seek = player.tap().byte_count();
   player.Seek(kSeek);
   ASSERT_TRUE(player.WaitForPosition(kSeek));
-  ASSERT_TRUE(WaitUntil([&] { return player.tap().sound().bytes.size() > before_seek; }))
+  ASSERT_TRUE(WaitUntil([&] { return player.tap().byte_count() > before_seek; }))
       << "no sound after the seek";
   player.Stop();
   ASSERT_TRUE(player.WaitFor(kStopped));
@@ -114,6 +118,31 @@ std::map<std::string, int> PlatformHandlesPerDeviceListing() {
       EXPECT_EQ(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()), S_OK);
     }
   });
+}
+
+double PlatformHeapBytesPerPlayback() {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  constexpr int kMade = 50;
+  double total = 0;
+  for (const auto& [what, class_id] : {std::pair{"filter graphs", CLSID_FilterGraph},
+                                       std::pair{"DirectSound renderers", CLSID_DSoundRender}}) {
+    const auto make_and_release = [&class_id] {
+      base::ComPtr<IUnknown> object;
+      ASSERT_EQ(
+          CoCreateInstance(class_id, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),
+          S_OK);
+    };
+    // The first of each loads what it needs once.
+    for (int i = 0; i < 2; ++i) make_and_release();
+    const int64_t before = MeasureProcess().HeapBlockBytes();
+    for (int i = 0; i < kMade; ++i) make_and_release();
+    const double each = static_cast<double>(MeasureProcess().HeapBlockBytes() - before) / kMade;
+    std::cout << kMade << " " << what << " of the system's own, made and released, keep " << each
+              << " bytes of the heaps each\n";
+    total += std::max(each, 0.0);
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return total;
 }
 
 void AddTimes(std::map<std::string, int>& total, const std::map<std::string, int>& each,

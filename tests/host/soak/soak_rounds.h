@@ -25,6 +25,12 @@ void PlayRound(TestPlayer& player, const SoakFile& file);
 std::map<std::string, int> PlatformHandlesPerGraph();
 std::map<std::string, int> PlatformHandlesPerDeviceListing();
 
+// What the system's filter graph manager and its DirectSound renderer, made and released, keep of
+// the heaps, in bytes for one of each; each prints its figure. Under Wine 8 the graph keeps the
+// debug block of a critical section, and the renderer the system clock that it aggregates, which
+// it never releases.
+double PlatformHeapBytesPerPlayback();
+
 // Each count times `times`, added to `total`.
 void AddTimes(std::map<std::string, int>& total, const std::map<std::string, int>& each, int times);
 
