@@ -57,14 +57,16 @@ TEST(PlayingSoak, RoundsOfOpenPlaySeekAndStopOverEveryFormatLeaveTheProcessFlat)
   // are for the heap's own steps, and for the few handles that turn up now and then in a long run
   // without following the rounds (up to three events and two semaphores in 1,000 rounds). The
   // blocks in the heaps may grow by what the system's graph and renderer keep, and once by the
-  // samples that the trend keeps.
+  // samples that the trend keeps and by what fills once (on x86 now and then one step of 73 KiB, in
+  // the runs where two semaphores of the system's turn up too). What lies outside the heaps is
+  // judged by the bytes.
   ExpectFlat(trend,
              {.bytes_per_round = 4096,
               .bytes_once = 2 << 20,
               .handles_once = 8,
               .threads_once = 0,
               .heap_bytes_per_round = platform_heap_bytes,
-              .heap_bytes_once = 64 << 10},
+              .heap_bytes_once = 256 << 10},
              platform);
 }
 

@@ -153,23 +153,32 @@ int FigureTrend::rounds() const {
   return samples_.size() < 2 ? 0 : samples_.back().round - samples_.front().round;
 }
 
-FigureTrend::Growth FigureTrend::LaterBytes() const {
+int64_t ProcessFigures::BytesOutsideHeaps() const {
+  int64_t bytes = private_bytes;
+  for (const auto& [handle, heap] : heaps) bytes -= heap.committed;
+  return bytes;
+}
+
+FigureTrend::Growth FigureTrend::LaterBytes(bool outside_heaps) const {
   if (samples_.size() < 2) return {};
+  const auto figure = [outside_heaps](const ProcessFigures& figures) {
+    return outside_heaps ? figures.BytesOutsideHeaps() : figures.private_bytes;
+  };
   // The later half, with the last sample in it whatever the count.
   const size_t from = samples_.size() / 2;
   std::vector<int64_t> bytes;
   double rounds = 0;
   for (size_t i = std::max<size_t>(from, 1); i < samples_.size(); ++i) {
-    bytes.push_back(samples_[i].figures.private_bytes);
+    bytes.push_back(figure(samples_[i].figures));
     rounds += samples_[i].round - samples_.front().round;
   }
   std::ranges::nth_element(bytes, bytes.begin() + bytes.size() / 2);
-  return {static_cast<double>(bytes[bytes.size() / 2] - samples_.front().figures.private_bytes),
+  return {static_cast<double>(bytes[bytes.size() / 2] - figure(samples_.front().figures)),
           rounds / static_cast<double>(bytes.size())};
 }
 
-double FigureTrend::BytesPerRound() const {
-  const Growth growth = LaterBytes();
+double FigureTrend::BytesPerRound(bool outside_heaps) const {
+  const Growth growth = LaterBytes(outside_heaps);
   return growth.rounds > 0 ? growth.bytes / growth.rounds : 0;
 }
 
@@ -203,13 +212,12 @@ std::string FigureTrend::Describe() const {
          << Kilobytes(static_cast<double>(sample.figures.private_bytes)) << ", handles "
          << std::setw(5) << sample.figures.handles << ", threads " << std::setw(3)
          << sample.figures.threads << ", heaps";
-    int64_t outside = sample.figures.private_bytes;
     for (const auto& [handle, heap] : sample.figures.heaps) {
       text << ' ' << Kilobytes(static_cast<double>(heap.busy)) << '/'
            << Kilobytes(static_cast<double>(heap.committed));
-      outside -= heap.committed;
     }
-    text << ", outside " << Kilobytes(static_cast<double>(outside)) << " |";
+    text << ", outside " << Kilobytes(static_cast<double>(sample.figures.BytesOutsideHeaps()))
+         << " |";
     for (const auto& [type, count] : sample.figures.handles_by_type) {
       text << ' ' << type << '=' << count;
     }
@@ -217,10 +225,11 @@ std::string FigureTrend::Describe() const {
   }
   const double rounds = std::max(1, this->rounds());
   text << "  over " << this->rounds() << " rounds: private bytes " << Kilobytes(BytesPerRound())
-       << " per round; handles " << HandleGrowth() << " (" << HandleGrowth() / rounds
-       << " per round); threads " << ThreadGrowth() << " (" << ThreadGrowth() / rounds
-       << " per round); blocks in the heaps " << Kilobytes(static_cast<double>(HeapBlockGrowth()))
-       << " (" << static_cast<double>(HeapBlockGrowth()) / rounds << " bytes per round)\n";
+       << " per round (outside the heaps " << Kilobytes(BytesPerRound(true)) << "); handles "
+       << HandleGrowth() << " (" << HandleGrowth() / rounds << " per round); threads "
+       << ThreadGrowth() << " (" << ThreadGrowth() / rounds << " per round); blocks in the heaps "
+       << Kilobytes(static_cast<double>(HeapBlockGrowth())) << " ("
+       << static_cast<double>(HeapBlockGrowth()) / rounds << " bytes per round)\n";
   return text.str();
 }
 
@@ -230,12 +239,17 @@ std::vector<std::string> FigureTrend::Judge(
   if (samples_.size() < 2) return {"fewer than two samples"};
   // Judged over the rounds that the growth was measured over: a heap's step once, taken as if it
   // went on to the last round, would pass for a leak.
-  const Growth growth = LaterBytes();
+  // Where the heaps are judged by their blocks, the bytes are those that lie outside them: how a
+  // heap lays out its free space moves its committed memory by megabytes either way.
+  const bool outside_heaps = bound.heap_bytes_per_round.has_value();
+  const Growth growth = LaterBytes(outside_heaps);
   if (growth.bytes >
       static_cast<double>(bound.bytes_once) + bound.bytes_per_round * growth.rounds) {
-    failures.push_back("private bytes grew by " + Kilobytes(growth.bytes) + " in " +
-                       std::to_string(std::lround(growth.rounds)) + " rounds, " +
-                       Kilobytes(BytesPerRound()) + " per round");
+    failures.push_back(
+        std::string(outside_heaps ? "private bytes outside the heaps" : "private bytes") +
+        " grew by " + Kilobytes(growth.bytes) + " in " +
+        std::to_string(std::lround(growth.rounds)) + " rounds, " +
+        Kilobytes(BytesPerRound(outside_heaps)) + " per round");
   }
   // Each type on its own, so that the platform's allowance of one type hides no leak of another.
   std::set<std::string> types;

@@ -21,6 +21,7 @@ struct ProcessFigures {
   };
   std::map<uintptr_t, Heap> heaps;
   int64_t HeapBlockBytes() const;  // The blocks in use in all heaps.
+  int64_t BytesOutsideHeaps() const;
   int handles = 0;
   int threads = 0;
   std::map<std::string, int> handles_by_type;
@@ -58,9 +59,10 @@ class FigureTrend {
   // One line per sample, then the growth per round; for the test's output.
   std::string Describe() const;
 
-  // Per round, from the first sample to the later half of the run: private bytes as the median of
-  // the later samples, so that one heap growth near the end is not taken for a trend.
-  double BytesPerRound() const;
+  // Per round, from the first sample to the later half of the run: private bytes, or those outside
+  // the heaps, as the median of the later samples, so that one heap growth near the end is not
+  // taken for a trend.
+  double BytesPerRound(bool outside_heaps = false) const;
   // The last sample against the first.
   int HandleGrowth() const;
   int ThreadGrowth() const;
@@ -80,13 +82,13 @@ class FigureTrend {
     int round;
     ProcessFigures figures;
   };
-  // The median private bytes of the later half against the first sample, and the mean of those
-  // samples' rounds since the first.
+  // The median private bytes (or those outside the heaps) of the later half against the first
+  // sample, and the mean of those samples' rounds since the first.
   struct Growth {
     double bytes = 0;
     double rounds = 0;
   };
-  Growth LaterBytes() const;
+  Growth LaterBytes(bool outside_heaps) const;
   std::vector<Sample> samples_;
 };
 
