@@ -48,9 +48,7 @@ extern "C" bool __stdcall QueryMediaInfo(tarvo::ISourceStream* stream, bool stri
     Store(track_count, static_cast<int32_t>(format->nb_streams));
     Store(sample_rate, static_cast<int32_t>(audio.sample_rate));
     Store(channels, static_cast<int32_t>(audio.ch_layout.nb_channels));
-    const int depth =
-        audio.bits_per_raw_sample > 0 ? audio.bits_per_raw_sample : audio.bits_per_coded_sample;
-    Store(bits_per_sample, static_cast<int32_t>(depth > 0 ? depth : 16));
+    Store(bits_per_sample, static_cast<int32_t>(SourceBitsPerSample(audio)));
     Store(data_offset, int32_t{0});
     Store(data_length, static_cast<int32_t>(length));
     return true;

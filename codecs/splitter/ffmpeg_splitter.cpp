@@ -421,9 +421,7 @@ STDMETHODIMP OutputPin::GetSampleRate(int32_t* rate) {
 STDMETHODIMP OutputPin::GetBitsPerSample(uint16_t* bits) {
   const AVCodecParameters* audio = Audio();
   if (!audio) return bits ? E_FAIL : E_POINTER;
-  const int depth =
-      audio->bits_per_raw_sample > 0 ? audio->bits_per_raw_sample : audio->bits_per_coded_sample;
-  return Answer(bits, static_cast<uint16_t>(depth > 0 ? depth : 16));
+  return Answer(bits, static_cast<uint16_t>(SourceBitsPerSample(*audio)));
 }
 
 HRESULT OutputPin::Active() {
