@@ -62,7 +62,8 @@ struct CompressedFile {
   int rate;
   // How far the samples may be from ffmpeg's decoding, where the two start at the same sample.
   // mkvmerge keeps LAME's header, by which the MP3 decoder leaves out the encoder's delay that
-  // ffmpeg plays; the Opus decoder plays the stream's pre-skip, which ffmpeg leaves out.
+  // ffmpeg plays. Opus comes out as ffmpeg decodes it, sample for sample, but 336 samples (7 ms)
+  // earlier, and 312 samples longer.
   std::optional<int> like_ffmpeg;
   // mkvmerge laces MP3 and Opus frames into blocks of about 100 ms, and a seek into one starts the
   // sound up to 80 ms from the target, with the Cues at the end as in front.
