@@ -38,16 +38,17 @@ extern "C" bool __stdcall QueryMediaInfo(tarvo::ISourceStream* stream, bool stri
     const AVCodecParameters& audio = *format->streams[index]->codecpar;
     const std::optional<MediaType> type = MediaTypeOf(audio);
     if (!type) return false;
-    Store(duration,
-          format->duration > 0 ? format->duration * (kUnitsPerSecond / AV_TIME_BASE) : int64_t{0});
+    // As the splitter plays it: from the first stamp.
+    const int64_t start = format->start_time != AV_NOPTS_VALUE
+                              ? av_rescale_q(format->start_time, AV_TIME_BASE_Q, kUnits)
+                              : 0;
+    Store(duration, LengthFrom(*format, start));
     Store(bitrate, Clamp32(audio.bit_rate > 0 ? audio.bit_rate : format->bit_rate));
     Store(subtype, type->subtype);
     Store(track_count, static_cast<int32_t>(format->nb_streams));
     Store(sample_rate, static_cast<int32_t>(audio.sample_rate));
     Store(channels, static_cast<int32_t>(audio.ch_layout.nb_channels));
-    const int depth =
-        audio.bits_per_raw_sample > 0 ? audio.bits_per_raw_sample : audio.bits_per_coded_sample;
-    Store(bits_per_sample, static_cast<int32_t>(depth > 0 ? depth : 16));
+    Store(bits_per_sample, static_cast<int32_t>(SourceBitsPerSample(audio)));
     Store(data_offset, int32_t{0});
     Store(data_length, static_cast<int32_t>(length));
     return true;

@@ -183,6 +183,17 @@ std::optional<MediaType> MediaTypeOf(const AVCodecParameters& stream) {
   return std::nullopt;
 }
 
+int SourceBitsPerSample(const AVCodecParameters& stream) {
+  constexpr int kDecodedBits = 16;
+  const AVCodecDescriptor* codec = avcodec_descriptor_get(stream.codec_id);
+  if (codec && (codec->props & AV_CODEC_PROP_LOSSY) && !(codec->props & AV_CODEC_PROP_LOSSLESS)) {
+    return kDecodedBits;
+  }
+  const int depth =
+      stream.bits_per_raw_sample > 0 ? stream.bits_per_raw_sample : stream.bits_per_coded_sample;
+  return depth > 0 ? depth : kDecodedBits;
+}
+
 std::optional<MediaType> VideoMediaTypeOf(const AVStream& stream) {
   const AVCodecParameters& video = *stream.codecpar;
   if (video.codec_type != AVMEDIA_TYPE_VIDEO || video.codec_id != AV_CODEC_ID_H264 ||

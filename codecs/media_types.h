@@ -21,6 +21,10 @@ std::optional<MediaType> MediaTypeOf(const AVCodecParameters& stream);
 // parameter sets in an "avcC" record, as Matroska carries it. Nothing for any other stream.
 std::optional<MediaType> VideoMediaTypeOf(const AVStream& stream);
 
+// The bits per sample of the source, as the kernel asks for them: none for a lossy codec, whose
+// decoder gives 16, whatever a container says (ffmpeg gives AAC 32 in Matroska).
+int SourceBitsPerSample(const AVCodecParameters& stream);
+
 struct CodecDescription {
   AVCodecID codec = AV_CODEC_ID_NONE;
   int sample_rate = 0;

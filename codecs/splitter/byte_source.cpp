@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::codecs {
@@ -23,8 +24,8 @@ bool StartsWith(const std::array<char, 12>& head, const char* magic, size_t at =
 }
 
 // The starts of the files that the kernel reads itself. Matroska is not among them: the kernel's
-// splitter comes first and takes the files whose index comes before the clusters, and leaves the
-// rest, which is most of them, to this library.
+// splitter comes first and takes the files whose index comes before the clusters and whose codecs
+// the kernel decodes, and leaves the rest, which is most of them, to this library.
 bool IsKernelFormat(const std::array<char, 12>& head) {
   return (StartsWith(head, "RIFF") && StartsWith(head, "WAVE", 8)) || StartsWith(head, "RF64") ||
          StartsWith(head, "DSD ") || StartsWith(head, "FRM8");
@@ -230,6 +231,18 @@ FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict) 
   if (avformat_find_stream_info(context, nullptr) < 0) return nullptr;
   io->eof_reached = 0;
   return owned;
+}
+
+int64_t LengthFrom(const AVFormatContext& context, int64_t origin) {
+  if (context.duration <= 0) return 0;
+  const int64_t duration = av_rescale_q(context.duration, AV_TIME_BASE_Q, kUnits);
+  // ASF's play duration, Matroska's segment duration and the QuickTime movie's run from the time 0
+  // of the stamps, and FFmpeg passes them on as they are: a file that starts late holds that much
+  // less. Elsewhere FFmpeg counts from the first stamp.
+  const std::string_view name = context.iformat->name;
+  const bool from_zero = name == "asf" || name.find("matroska") != std::string_view::npos ||
+                         name.find("mov") != std::string_view::npos;
+  return from_zero && duration > origin && origin > 0 ? duration - origin : duration;
 }
 
 }  // namespace tarvo::codecs

@@ -10,11 +10,15 @@ extern "C" {
 #include <memory>
 
 #include "base/com_ptr.h"
+#include "core/media_time.h"
 #include "trplayer/source_stream.h"
 
 struct IAsyncReader;
 
 namespace tarvo::codecs {
+
+// The kernel's 100 ns, as FFmpeg counts time.
+inline constexpr AVRational kUnits = {1, static_cast<int>(kUnitsPerSecond)};
 
 class ByteSource {
  public:
@@ -44,5 +48,9 @@ ByteSource& SourceOf(const AVFormatContext& context);
 // An opened container with its stream information read, or null when FFmpeg knows no format in
 // it. `strict` asks for a sure detection. WAVE and DSD files are left to the kernel.
 FormatContextPtr OpenContainer(std::unique_ptr<ByteSource> source, bool strict);
+
+// What an opened container holds from `origin` on, the time of its first stamp in 100 ns, which
+// plays at 0; 0 when FFmpeg does not know.
+int64_t LengthFrom(const AVFormatContext& context, int64_t origin);
 
 }  // namespace tarvo::codecs

@@ -37,7 +37,6 @@ constexpr long kVideoBufferCount = 16;
 constexpr long kMinBufferSize = 64 << 10;
 constexpr long kMinVideoBufferSize = 1 << 20;
 constexpr long kMaxBufferSize = 4 << 20;
-constexpr AVRational kUnits = {1, static_cast<int>(kUnitsPerSecond)};
 // How a stream that a fault ended fails, as the kernel's splitters say it: the system's error 574,
 // "an unhandled exception was encountered".
 constexpr HRESULT kStreamFaulted = static_cast<HRESULT>(0x8007023E);
@@ -326,8 +325,6 @@ HRESULT Splitter::Open(IAsyncReader* reader) {
   if (audio >= 0) audio_type = MediaTypeOf(*format->streams[audio]->codecpar);
   const int video = FindVideoStream(*format);
   if (!audio_type && video < 0) return VFW_E_TYPE_NOT_ACCEPTED;
-  const int64_t duration =
-      format->duration > 0 ? av_rescale_q(format->duration, AV_TIME_BASE_Q, kUnits) : 0;
   const int seek_index = video >= 0 ? video : audio;
 
   StreamReader sound;
@@ -346,10 +343,12 @@ HRESULT Splitter::Open(IAsyncReader* reader) {
 
   used_ = 0;
   origin_ = Origin({&sound, &pictures});
-  if (audio_type) AddOutput().Set(std::move(sound), std::move(*audio_type), duration);
+  // The first stamp plays at 0, and the position runs from there to the end.
+  const int64_t length = LengthFrom(*(audio_type ? sound : pictures).format, origin_);
+  if (audio_type) AddOutput().Set(std::move(sound), std::move(*audio_type), length);
   if (video >= 0) {
     MediaType video_type = *VideoMediaTypeOf(*pictures.stream());
-    AddOutput().Set(std::move(pictures), std::move(video_type), duration);
+    AddOutput().Set(std::move(pictures), std::move(video_type), length);
   }
   reader_ = reader;
   IncrementPinVersion();
@@ -422,9 +421,7 @@ STDMETHODIMP OutputPin::GetSampleRate(int32_t* rate) {
 STDMETHODIMP OutputPin::GetBitsPerSample(uint16_t* bits) {
   const AVCodecParameters* audio = Audio();
   if (!audio) return bits ? E_FAIL : E_POINTER;
-  const int depth =
-      audio->bits_per_raw_sample > 0 ? audio->bits_per_raw_sample : audio->bits_per_coded_sample;
-  return Answer(bits, static_cast<uint16_t>(depth > 0 ? depth : 16));
+  return Answer(bits, static_cast<uint16_t>(SourceBitsPerSample(*audio)));
 }
 
 HRESULT OutputPin::Active() {

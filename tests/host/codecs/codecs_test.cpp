@@ -58,6 +58,11 @@ const std::vector<Format>& Formats() {
       {"tone.eac3", "-c:a eac3 -b:a 192k -f eac3", L"ac3"},
       {"tone.dts", "-c:a dca -strict -2", L"dts"},
       {"tone.rm", "-c:a ac3 -b:a 192k", L"rm", false},
+      // Matroska whose index comes first, which the kernel's own splitter leaves to the library
+      // for sound that the kernel does not decode.
+      {"tone-aac-cues-in-front.mka", "-c:a aac -b:a 128k -cues_to_front 1", L"aac"},
+      {"tone-mp3-cues-in-front.mka", "-c:a libmp3lame -b:a 192k -cues_to_front 1", L"mp3"},
+      {"tone-ac3-cues-in-front.mka", "-c:a ac3 -b:a 192k -cues_to_front 1", L"ac3"},
   };
   return formats;
 }
@@ -209,8 +214,8 @@ std::vector<Format> AskedFormats() {
   for (const Format& format : Formats()) {
     if (std::ranges::count(
             std::initializer_list<std::string_view>{"tone.flac", "tone-aac.m4a", "tone-alac.m4a",
-                                                    "tone.ogg", "tone.wma", "tone.aiff",
-                                                    "tone.ac3"},
+                                                    "tone.ogg", "tone.wma", "tone.aiff", "tone.ac3",
+                                                    "tone-aac-cues-in-front.mka"},
             format.file)) {
       formats.push_back(format);
     }

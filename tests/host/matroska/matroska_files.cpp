@@ -71,8 +71,9 @@ std::vector<std::byte> VoidOf(size_t total) {
   if (total <= 128) {
     bytes[1] = static_cast<std::byte>(0x80 | (total - 2));
   } else {
-    bytes[1] = std::byte{0x01};  // A size of 7 more bytes.
-    for (int i = 0; i < 7; ++i) bytes[8 - i] = static_cast<std::byte>((total - 9) >> (8 * i));
+    bytes[1] = std::byte{0x01};  // A size of 7 more bytes, wider than a 32-bit size_t.
+    const uint64_t size = total - 9;
+    for (int i = 0; i < 7; ++i) bytes[8 - i] = static_cast<std::byte>(size >> (8 * i));
   }
   return bytes;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "host/matroska/matroska_files.h"
@@ -54,12 +55,72 @@ std::vector<ToolFile> ToolFiles() {
   };
 }
 
+// Sound that the kernel's own decoders do not take, in files that its container takes or refuses.
+struct CompressedFile {
+  std::string name;
+  std::filesystem::path path;
+  int rate;
+  // How far the samples may be from ffmpeg's decoding, where the two start at the same sample.
+  // mkvmerge keeps LAME's header, by which the MP3 decoder leaves out the encoder's delay that
+  // ffmpeg plays. Opus comes out as ffmpeg decodes it, sample for sample, but 336 samples (7 ms)
+  // earlier, and 312 samples longer.
+  std::optional<int> like_ffmpeg;
+  // mkvmerge laces MP3 and Opus frames into blocks of about 100 ms, and a seek into one starts the
+  // sound up to 80 ms from the target, with the Cues at the end as in front.
+  double seek_tolerance = 0.05;
+};
+
+std::vector<CompressedFile> CompressedFiles() {
+  struct Codec {
+    std::string name;       // ffmpeg's encoder.
+    std::string extension;  // Of the file that mkvmerge takes it from.
+    int rate;
+    std::optional<int> like_ffmpeg;
+  };
+  const std::string source = Quoted(StaircaseWave());
+  std::vector<CompressedFile> files;
+  for (const Codec& codec : {Codec{"aac", "m4a", kRate, 2}, Codec{"libmp3lame", "mp3", kRate, 2},
+                             Codec{"ac3", "ac3", kRate, 2}, Codec{"libopus", "opus", 48000}}) {
+    const std::string encode =
+        "ffmpeg -v error -i " + source + " -c:a " + codec.name + " -b:a 192k ";
+    files.push_back({"ffmpeg " + codec.name,
+                     Fixture("staircase-" + codec.name + ".mka", encode + "$OUT"), codec.rate,
+                     codec.like_ffmpeg});
+    files.push_back({"ffmpeg " + codec.name + ", Cues in front",
+                     Fixture("staircase-" + codec.name + "-cues-in-front.mka",
+                             encode + "-cues_to_front 1 $OUT"),
+                     codec.rate, codec.like_ffmpeg});
+    const std::filesystem::path elementary =
+        Fixture("staircase-" + codec.name + "." + codec.extension, encode + "$OUT");
+    const std::filesystem::path merged =
+        Fixture("mkvmerge-" + codec.name + ".mka", "mkvmerge -q -o $OUT " + Quoted(elementary));
+    files.push_back({"mkvmerge " + codec.name + ", Cues in front",
+                     WriteBytes(TempDir() / ("mkvmerge-" + codec.name + "-cues-in-front.mka"),
+                                MoveCuesToFront(ReadBytes(merged))),
+                     codec.rate, codec.name == "libmp3lame" ? std::nullopt : codec.like_ffmpeg,
+                     codec.name == "aac" || codec.name == "ac3" ? 0.05 : 0.1});
+  }
+  return files;
+}
+
+std::vector<int16_t> FfmpegDecoding(const std::filesystem::path& file) {
+  const std::filesystem::path raw = TempDir() / "reference.raw";
+  LinuxOutput("ffmpeg -v error -y -i " + Quoted(file) + " -f s16le " + Quoted(raw));
+  return ReadValues<int16_t>(raw);
+}
+
 // ffmpeg's decoding, through libvorbis for Vorbis.
 std::vector<int16_t> Reference(const ToolFile& file) {
-  if (!file.lossless) return LibvorbisDecoding(file.path);
-  const std::filesystem::path raw = TempDir() / "reference.raw";
-  LinuxOutput("ffmpeg -v error -y -i " + Quoted(file.path) + " -f s16le " + Quoted(raw));
-  return ReadValues<int16_t>(raw);
+  return file.lossless ? FfmpegDecoding(file.path) : LibvorbisDecoding(file.path);
+}
+
+// Over the length of the shorter.
+int LargestDifference(const std::vector<int16_t>& ours, const std::vector<int16_t>& reference) {
+  int largest = 0;
+  for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i) {
+    largest = std::max(largest, std::abs(ours[i] - reference[i]));
+  }
+  return largest;
 }
 
 class MatroskaOtherToolsTest : public testing::TestWithParam<Generation> {
@@ -79,17 +140,15 @@ TEST_P(MatroskaOtherToolsTest, DecodesLikeFfmpeg) {
     const std::vector<int16_t> reference = Reference(file);
     ASSERT_GT(reference.size(), 100'000u);
     EXPECT_EQ(ours.size(), reference.size());
-    int largest = 0;
-    for (size_t i = 0; i < std::min(ours.size(), reference.size()); ++i) {
-      largest = std::max(largest, std::abs(ours[i] - reference[i]));
-    }
-    EXPECT_LE(largest, file.lossless ? 0 : 2);
+    EXPECT_LE(LargestDifference(ours, reference), file.lossless ? 0 : 2);
   }
 }
 
 TEST_P(MatroskaOtherToolsTest, SeeksToTheSoundOfTheNewPosition) {
   constexpr int64_t kTarget = 2'500 * kMillisecond;
-  for (const ToolFile& file : ToolFiles()) {
+  std::vector<CompressedFile> files = CompressedFiles();
+  for (const ToolFile& file : ToolFiles()) files.push_back({file.name, file.path, kRate});
+  for (const CompressedFile& file : files) {
     SCOPED_TRACE(file.name);
     player_.Open(file.path);
     ASSERT_TRUE(player_.WaitFor(kOpened));
@@ -97,36 +156,47 @@ TEST_P(MatroskaOtherToolsTest, SeeksToTheSoundOfTheNewPosition) {
         std::stod(LinuxOutput("ffprobe -v error -show_entries format=duration "
                               "-of default=nw=1:nk=1 " +
                               Quoted(file.path)));
-    EXPECT_NEAR(static_cast<double>(player_.GetMediaInfo().duration) / kSecond, probed, 0.01);
+    const MediaInfoBlock info = player_.GetMediaInfo();
+    EXPECT_NEAR(static_cast<double>(info.duration) / kSecond, probed, 0.01);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.sample_rate, file.rate);
     player_.Seek(kTarget);
     player_.Play();
     ASSERT_TRUE(player_.WaitFor(kEndOfStream));
 
     const TappedSound tapped = player_.tap().sound();
-    const double after_seek = (tapped.bytes.size() - tapped.bytes_before_last_reset) / 4.0 / kRate;
-    EXPECT_NEAR(after_seek, kSeconds - 2.5, 0.05);
+    ASSERT_EQ(tapped.channels, 2);
+    const double after_seek =
+        (tapped.bytes.size() - tapped.bytes_before_last_reset) / 4.0 / tapped.sample_rate;
+    EXPECT_NEAR(after_seek, kSeconds - 2.5, file.seek_tolerance);
     const Sound sound = tapped.ToSound().Last(after_seek);
     EXPECT_NEAR(sound.Slice(0.05, 0.45).ToneLevel(StepHertz(2)), kToneAmplitude, 0.03);
     EXPECT_NEAR(sound.Slice(0.55, 1.45).ToneLevel(StepHertz(3)), kToneAmplitude, 0.03);
   }
 }
 
-// The other sound that the system decodes, as ffmpeg puts it in Matroska.
+// The other sound that the system decodes, as ffmpeg puts it in Matroska: by default, and with the
+// Cues in front, which the kernel's own container takes although it has no decoder for the sound.
+// mkvmerge's files have their Cues moved to the front.
 TEST_P(MatroskaOtherToolsTest, PlaysEveryCodecThatTheSystemDecodes) {
-  for (const std::string codec : {"aac", "libmp3lame", "ac3"}) {
-    SCOPED_TRACE(codec);
-    const std::filesystem::path file =
-        Fixture("staircase-" + codec + ".mka", "ffmpeg -v error -i " + Quoted(StaircaseWave()) +
-                                                   " -c:a " + codec + " -b:a 192k $OUT");
-    const TappedSound tapped = player_.PlayToEnd(file);
+  for (const CompressedFile& file : CompressedFiles()) {
+    SCOPED_TRACE(file.name);
+    const TappedSound tapped = player_.PlayToEnd(file.path);
     EXPECT_THAT(player_.states(), ElementsAre(kOpening, kOpened, kPlaying, kEndOfStream));
-    ASSERT_EQ(tapped.channels, 2);
+    EXPECT_EQ(tapped.channels, 2);
+    if (tapped.channels != 2) continue;
+    EXPECT_EQ(tapped.sample_rate, file.rate);
     const Sound sound = tapped.ToSound();
     EXPECT_NEAR(sound.seconds(), kSeconds, 0.1);
     for (int second = 0; second < kSeconds; ++second) {
       SCOPED_TRACE(second);
       EXPECT_NEAR(sound.Slice(second + 0.15, second + 0.85).ToneLevel(StepHertz(second)),
                   kToneAmplitude, 0.05);
+    }
+    if (file.like_ffmpeg) {
+      const std::vector<int16_t> ours = tapped.Samples16();
+      const std::vector<int16_t> reference = FfmpegDecoding(file.path);
+      EXPECT_LE(LargestDifference(ours, reference), *file.like_ffmpeg);
     }
   }
 }

@@ -22,18 +22,32 @@ std::filesystem::path QuadrantFile() {
       "-c:v libx264 -pix_fmt yuv420p -g 25 -c:a libvorbis -cues_to_front 1 $OUT");
 }
 
-// The same pictures by the x264 program, raw, with the sound in Vorbis by ffmpeg, muxed by
-// mkvmerge with its defaults: the Cues after the clusters, the sound laced.
+// The same pictures by the x264 program, raw.
+std::filesystem::path X264Pictures() {
+  return Fixture("quadrants.264", "ffmpeg -v error -i " + Quoted(QuadrantFile()) +
+                                      " -map 0:v -f yuv4mpegpipe - | x264 --quiet --demuxer y4m "
+                                      "--keyint 25 -o $OUT -");
+}
+
+// With the sound in Vorbis by ffmpeg, muxed by mkvmerge with its defaults: the Cues after the
+// clusters, the sound laced.
 std::filesystem::path X264QuadrantFile() {
-  const std::string source = Quoted(QuadrantFile());
-  const std::filesystem::path pictures =
-      Fixture("quadrants.264", "ffmpeg -v error -i " + source +
-                                   " -map 0:v -f yuv4mpegpipe - | x264 --quiet --demuxer y4m "
-                                   "--keyint 25 -o $OUT -");
-  const std::filesystem::path sound =
-      Fixture("quadrants.ogg", "ffmpeg -v error -i " + source + " -map 0:a -c:a copy $OUT");
+  const std::filesystem::path sound = Fixture(
+      "quadrants.ogg", "ffmpeg -v error -i " + Quoted(QuadrantFile()) + " -map 0:a -c:a copy $OUT");
   return Fixture("quadrants-x264.mkv", "mkvmerge -q -o $OUT --default-duration 0:25fps " +
-                                           Quoted(pictures) + " " + Quoted(sound));
+                                           Quoted(X264Pictures()) + " " + Quoted(sound));
+}
+
+// With the sound in AAC, which the kernel does not decode, muxed by mkvmerge and copied by ffmpeg
+// with the Cues in front, as the kernel's own container takes them.
+std::filesystem::path X264AacQuadrantFile() {
+  const std::filesystem::path sound = Fixture(
+      "quadrants.m4a", "ffmpeg -v error -i " + Quoted(QuadrantFile()) + " -map 0:a -c:a aac $OUT");
+  const std::filesystem::path merged =
+      Fixture("quadrants-x264-aac.mkv", "mkvmerge -q -o $OUT --default-duration 0:25fps " +
+                                            Quoted(X264Pictures()) + " " + Quoted(sound));
+  return Fixture("quadrants-x264-aac-cues-in-front.mkv",
+                 "ffmpeg -v error -i " + Quoted(merged) + " -c copy -cues_to_front 1 $OUT");
 }
 
 enum class Colour { kBlack, kRed, kGreen, kBlue, kWhite, kYellow, kDarkRed, kOther };
@@ -151,17 +165,27 @@ TEST_P(VideoPlaybackTest, ShowsThePictureInTheHostsWindow) {
                 std::string(renderer.name) + "-sought");
 }
 
-TEST(VideoFromOtherToolsTest, ShowsThePictureOfX264MuxedByMkvmerge) {
-  TestPlayer player(Generation::kSecond);
-  const HWND window = player.CreateVideoWindow(640, 360);
-  player.Config([&](auto& config) { config.SetVideoRenderer(&kVmr9, kVideoRenderless); });
-  player.Open(X264QuadrantFile());
-  ASSERT_TRUE(player.PlayWhenOpened());
-  ExpectPicture(window, kQuadrantsWide, "x264-playing");
-  player.Seek(7 * kSecond);
-  ExpectPicture(window, {{{200, 90}, Colour::kYellow}, {{440, 270}, Colour::kYellow}},
-                "x264-sought");
-  EXPECT_NEAR(static_cast<double>(player.GetMediaInfo().duration) / kSecond, 10, 0.05);
+TEST(VideoFromOtherToolsTest, ShowsThePictureOfX264AndPlaysItsSound) {
+  for (const std::filesystem::path& file : {X264QuadrantFile(), X264AacQuadrantFile()}) {
+    SCOPED_TRACE(file.filename().string());
+    TestPlayer player(Generation::kSecond);
+    const HWND window = player.CreateVideoWindow(640, 360);
+    player.Config([&](auto& config) { config.SetVideoRenderer(&kVmr9, kVideoRenderless); });
+    player.Open(file);
+    ASSERT_TRUE(player.PlayWhenOpened());
+    ExpectPicture(window, kQuadrantsWide, "x264-playing");
+    ASSERT_TRUE(WaitUntil([&] { return player.tap().sound().frames() > 44'100; }));
+    // A video's one stream of sound is heard by its right channel, the accompaniment of karaoke.
+    EXPECT_NEAR(player.tap().sound().ToSound().Slice(0.2, 0.8).ToneLevel(1000), 0.125, 0.02);
+    player.Seek(7 * kSecond);
+    ExpectPicture(window, {{{200, 90}, Colour::kYellow}, {{440, 270}, Colour::kYellow}},
+                  "x264-sought");
+    EXPECT_NEAR(static_cast<double>(player.GetMediaInfo().duration) / kSecond,
+                std::stod(LinuxOutput("ffprobe -v error -show_entries format=duration "
+                                      "-of default=nw=1:nk=1 " +
+                                      Quoted(file))),
+                0.01);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, VideoPlaybackTest,
