@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/rig.h"
@@ -32,18 +34,30 @@ std::filesystem::path ClickTrack() {
                  "c=stereo:s=44100:d=40\" -c:a pcm_s16le $OUT");
 }
 
-// When sound starts after a silence of at least 10 ms.
+// When sound starts after a silence of at least 10 ms. A voice that lies on the song's click, up
+// to 13 ms after it, makes one sound of the two that lasts longer than a click: the voice's click
+// begins a click's length before its end.
 std::vector<double> Onsets(const Sound& sound) {
+  constexpr double kClickLength = 0.003;
   std::vector<double> onsets;
   double last_loud = -1;
+  const auto split_last = [&] {
+    if (!onsets.empty() && last_loud - onsets.back() > kClickLength + 0.0015) {
+      onsets.push_back(last_loud - kClickLength);
+    }
+  };
   for (size_t frame = 0; frame < sound.frames(); ++frame) {
     const double time = static_cast<double>(frame) / sound.rate;
     for (int channel = 0; channel < sound.channels; ++channel) {
       if (std::abs(sound.samples[frame * sound.channels + channel]) < kThreshold) continue;
-      if (time - last_loud > 0.010) onsets.push_back(time);
+      if (time - last_loud > 0.010) {
+        split_last();
+        onsets.push_back(time);
+      }
       last_loud = time;
     }
   }
+  split_last();
   return onsets;
 }
 
@@ -61,14 +75,29 @@ std::optional<double> Delay(const std::vector<double>& early, const std::vector<
 }
 
 // In the file, the song's clicks and the singer's alternate: the first of each pair is the song's.
-std::optional<double> DelayInRecording(const Sound& file) {
+struct Judged {
   std::vector<double> song, voice;
-  const std::vector<double> onsets = Onsets(file.Slice(1.2, file.seconds()));
-  for (const double onset : onsets) {
-    const bool follows_song = !song.empty() && onset - song.back() < kClickPeriod / 2;
-    (follows_song && (voice.empty() || voice.back() < song.back()) ? voice : song).push_back(onset);
+  std::optional<double> delay;
+  // Each onset, whose it was taken for and its peak, for reading a failure.
+  std::string story;
+};
+
+Judged JudgeRecording(const Sound& file) {
+  constexpr double kFrom = 1.2;
+  Judged judged;
+  const Sound judged_part = file.Slice(kFrom, file.seconds());
+  for (const double onset : Onsets(judged_part)) {
+    const bool follows_song = !judged.song.empty() && onset - judged.song.back() < kClickPeriod / 2;
+    const bool voice =
+        follows_song && (judged.voice.empty() || judged.voice.back() < judged.song.back());
+    (voice ? judged.voice : judged.song).push_back(onset);
+    char line[64];
+    std::snprintf(line, sizeof line, "\n  %.4f s %s peak %.3f", kFrom + onset,
+                  voice ? "voice" : "song", judged_part.Slice(onset, onset + 0.005).Peak());
+    judged.story += line;
   }
-  return Delay(song, voice);
+  judged.delay = Delay(judged.song, judged.voice);
+  return judged;
 }
 
 enum class Start { kBeforeTheOpen, kDuringPlayback, kAfterASeek };
@@ -102,6 +131,7 @@ TEST_P(AlignmentTest, RealTimeTheVoiceLiesWhereItWasSungAgainstTheSong) {
   singing_->Create(observer_.get());
   ASSERT_TRUE(observer_->WaitFor({SingingEvent::kMicrophoneFound, true}));
   ASSERT_TRUE(observer_->WaitForState(kMonitoringStarted));
+  Listener microphone(kMicrophone);
   if (GetParam() == Start::kBeforeTheOpen) {
     ASSERT_NO_FATAL_FAILURE(StartRecording());
   }
@@ -119,12 +149,21 @@ TEST_P(AlignmentTest, RealTimeTheVoiceLiesWhereItWasSungAgainstTheSong) {
   ASSERT_NO_FATAL_FAILURE(PlayOn(6));
   singing_->StopRecording();
   ASSERT_TRUE(observer_->WaitForState(kRecordingStopped));
+  // What the microphone heard, for a failure that lacks the voice.
+  std::string heard_by_microphone;
+  const Sound heard = microphone.Heard();
+  for (const double onset : Onsets(heard.Slice(heard.seconds() - 7, heard.seconds()))) {
+    heard_by_microphone += " " + std::to_string(onset).substr(0, 6);
+  }
 
   const Sound file = Sound::Decode(path_);
-  const std::optional<double> recorded = DelayInRecording(file);
-  ASSERT_TRUE(recorded) << file.seconds() << " s recorded";
+  const Judged judged = JudgeRecording(file);
+  const std::optional<double> recorded = judged.delay;
+  ASSERT_TRUE(recorded) << file.seconds() << " s recorded, peak " << file.Peak() << ", loopback "
+                        << *loopback * 1000 << " ms, onsets:" << judged.story
+                        << "\nthe microphone's onsets in its last 7 s:" << heard_by_microphone;
   std::printf("loopback %.1f ms, in the recording %.1f ms\n", *loopback * 1000, *recorded * 1000);
-  EXPECT_NEAR(*recorded, *loopback, kAllowed);
+  EXPECT_NEAR(*recorded, *loopback, kAllowed) << "onsets:" << judged.story;
 }
 
 std::string NameOf(const testing::TestParamInfo<Start>& info) {
