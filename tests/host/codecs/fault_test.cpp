@@ -8,8 +8,9 @@
 
 #include <psapi.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "support/rig.h"
@@ -109,12 +110,22 @@ base::ComPtr<IDecoderEx> NewDecoder() {
   return decoder;
 }
 
+// Reads a chunk; the bytes read are left in `chunk`.
+int32_t ReadChunk(IDecoderEx* decoder, std::vector<std::byte>& chunk) {
+  constexpr int32_t kChunk = 65536;
+  chunk.resize(kChunk);
+  const int32_t read = decoder->Read(chunk.data(), kChunk);
+  chunk.resize(static_cast<size_t>(std::max(read, 0)));
+  return read;
+}
+
 // The library's decoder, which takes FLAC on the splitter pin's thread, faults while it holds its
 // streaming lock, so that the graph is let go of. Through the offline decoder, which has no sound
 // device: a graph that is let go of keeps its sound renderer, and under Wine a process that ends
 // with a sound device open crashes now and then in the sound client's timer thread. The player's
 // side of such a fault is the same as for a decoder that the kernel loads (FilterLoadingTest).
 TEST(CodecsDecoderFaultTest, AFaultInFfmpegsDecoderFailsTheReadsAndTheNextDecoderReadsItAll) {
+  std::vector<std::byte> chunk;
   {
     const AskedFault asked(L"decode");
     const FaultReports faults;
@@ -123,22 +134,22 @@ TEST(CodecsDecoderFaultTest, AFaultInFfmpegsDecoderFailsTheReadsAndTheNextDecode
     ASSERT_TRUE(decoder->Open(FlacFile().c_str()));
     const AddressRange library = CodecLibraryImage();
     ASSERT_NE(library.begin, 0u) << "the file was not decoded through the library";
-    std::string buffer(65536, '\0');
-    EXPECT_EQ(decoder->Read(buffer.data(), static_cast<int32_t>(buffer.size())), -1);
-    EXPECT_EQ(decoder->Read(buffer.data(), static_cast<int32_t>(buffer.size())), -1)
+    EXPECT_EQ(ReadChunk(decoder.get(), chunk), -1);
+    EXPECT_EQ(ReadChunk(decoder.get(), chunk), -1)
         << "a failure of decoding lasts until the next Open";
     ExpectOneFaultInTheLibrary(faults, library);
   }
   const base::ComPtr<IDecoderEx> decoder = NewDecoder();
   ASSERT_TRUE(decoder->Open(FlacFile().c_str()));
-  std::string all;
-  std::string buffer(65536, '\0');
-  for (int32_t read = 0;
-       (read = decoder->Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
-    all.append(buffer, 0, static_cast<size_t>(read));
-    if (read < static_cast<int32_t>(buffer.size())) break;
-  }
-  EXPECT_EQ(all.size(), size_t{2 * 44100 * 4}) << "16-bit stereo";
+  std::vector<std::byte> all;
+  while (ReadChunk(decoder.get(), chunk) > 0) all.insert(all.end(), chunk.begin(), chunk.end());
+  // FLAC is lossless: ffmpeg's decoding, bit for bit.
+  const std::filesystem::path reference = TempDir() / "reference.raw";
+  LinuxOutput("ffmpeg -v error -y -i " + Quoted(FlacFile()) + " -f s16le " + Quoted(reference));
+  const std::vector<std::byte> expected = ReadBytes(reference);
+  ASSERT_EQ(expected.size(), size_t{2 * 44100 * 4}) << "2 s of 16-bit stereo";
+  EXPECT_EQ(all.size(), expected.size());
+  EXPECT_TRUE(all == expected) << "not ffmpeg's samples";
 }
 
 }  // namespace
