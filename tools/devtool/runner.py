@@ -84,6 +84,21 @@ def _list(station, program):
     return names
 
 
+def _why(outcome, name, ending):
+    """How a failed test failed, in a line for the summary at the end of a run: when a long run's
+    output is cut, that is what is left to read."""
+    how = ending.removeprefix(", ").split(", started twice")[0]
+    if f"[       OK ] {name}" in outcome.output:
+        return f" (passed, then {how})"
+    lines = outcome.output.splitlines()
+    for index, line in enumerate(lines):
+        if line.endswith(": Failure"):
+            detail = " / ".join(part.strip() for part in lines[index:index + 4] if part.strip())
+            return f"{f' ({how})' if how else ''}: {detail[:300]}"
+    last = next((line.strip() for line in reversed(lines) if line.strip()), "no output")
+    return f" ({how or 'no result'}; last line: {last[:200]})"
+
+
 def run(setting, plan, show=print):
     """Runs the plan's tests, shows each result as it comes, and returns the Tally."""
     tally = Tally()
@@ -113,7 +128,7 @@ def run(setting, plan, show=print):
         ending += ", started twice: the first start ended at once without output" if restarted else ""
         show(f"{'ok  ' if passed else 'FAIL'} {title} ({outcome.seconds:.1f} s{ending})"
              + (f"\n{outcome.output[-20000:]}" if plan.verbose or not passed else ""))
-        return None if passed else title
+        return None if passed else f"{title}{_why(outcome, name, ending)}"
 
     with StationPool(setting) as pool:
         listings = pool.map(_list, plan.patterns, min(plan.jobs, len(plan.patterns) // 2 + 1))

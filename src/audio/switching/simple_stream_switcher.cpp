@@ -25,6 +25,7 @@ STDMETHODIMP SimpleStreamSwitcher::Enable(long index, DWORD) {
     // waiting stream is a little behind that point, as the clock is, and catches up at once.
     chosen.OnJoined();
     active_ = &chosen;
+    chosen.Wake();  // Only now: woken before it is the active one, it would wait on.
     return S_OK;
   }
   // Its stream has ended, which the output is to hear now; or the output's has, and the renderer

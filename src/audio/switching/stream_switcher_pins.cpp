@@ -85,7 +85,6 @@ void SimpleStreamSwitcherInputPin::OnActivated() {
 void SimpleStreamSwitcherInputPin::OnJoined() {
   joining_ = true;
   end_delivered_ = false;
-  Wake();
 }
 
 bool SimpleStreamSwitcherInputPin::TrimBefore(IMediaSample* sample, REFERENCE_TIME from) const {

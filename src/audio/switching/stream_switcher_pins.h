@@ -29,7 +29,8 @@ class SimpleStreamSwitcherInputPin : public base_classes_port::BaseInputPin {
 
   // With the switcher's delivery lock held.
   void OnActivated();
-  // Made the active input without a flush: its sound goes on from where the output's ends.
+  // About to be made the active input without a flush: its sound goes on from where the output's
+  // ends. The switcher wakes it once it is the active one.
   void OnJoined();
   bool ended() const { return ended_; }
   bool end_delivered() const { return end_delivered_; }
