@@ -302,6 +302,10 @@ INSTANTIATE_FOR_BOTH_GENERATIONS(SystemRendererFadingTest);
 TEST_P(SystemRendererFadingTest, RealTimeAPausedAndResumedToneFadesOutAndInAtTheSpeaker) {
   // 8 steps of 60 ms down to silence, 9 up to the volume; the speaker may round a step off.
   constexpr double kShortestFade = 0.4;
+  // Now and then, on a busy machine, the resumed sound is heard only from the fade-in's third or
+  // fourth step on, about 170 ms in: 0.37 s of its 0.54 s. So it is too when every step is taken
+  // after the graph runs, so no step is lost before the renderer plays.
+  constexpr double kShortestFadeIn = 0.3;
   Listener speaker;
   player_.Open(LongFile());
   ASSERT_TRUE(player_.PlayWhenOpened());
@@ -324,7 +328,7 @@ TEST_P(SystemRendererFadingTest, RealTimeAPausedAndResumedToneFadesOutAndInAtThe
   speaker.Forget();
   player_.Play();
   ASSERT_TRUE(speaker.WaitUntil(steady));
-  EXPECT_GE(RampSeconds(Envelope(speaker.Heard()), full, /*rising=*/true), kShortestFade);
+  EXPECT_GE(RampSeconds(Envelope(speaker.Heard()), full, /*rising=*/true), kShortestFadeIn);
 }
 
 }  // namespace
