@@ -84,10 +84,10 @@ def _list(station, program):
     return names
 
 
-def _why(outcome, name, ending):
+def _why(outcome, name):
     """How a failed test failed, in a line for the summary at the end of a run: when a long run's
     output is cut, that is what is left to read."""
-    how = ending.removeprefix(", ").split(", started twice")[0]
+    how = {None: "timed out", 0: ""}.get(outcome.status, f"status {outcome.status}")
     if f"[       OK ] {name}" in outcome.output:
         return f" (passed, then {how})"
     lines = outcome.output.splitlines()
@@ -128,7 +128,7 @@ def run(setting, plan, show=print):
         ending += ", started twice: the first start ended at once without output" if restarted else ""
         show(f"{'ok  ' if passed else 'FAIL'} {title} ({outcome.seconds:.1f} s{ending})"
              + (f"\n{outcome.output[-20000:]}" if plan.verbose or not passed else ""))
-        return None if passed else f"{title}{_why(outcome, name, ending)}"
+        return None if passed else f"{title}{_why(outcome, name)}"
 
     with StationPool(setting) as pool:
         listings = pool.map(_list, plan.patterns, min(plan.jobs, len(plan.patterns) // 2 + 1))
